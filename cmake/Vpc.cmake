@@ -1,0 +1,31 @@
+# vpc_library(name SOURCES ... LIBS ...): one static library per module.
+function(vpc_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC ${A_LIBS})
+endfunction()
+
+# vpc_unit_test(name SOURCES ... LIBS ...): a GoogleTest program whose tests
+# carry the label "unit", so the sanitizer pass can run just those.
+function(vpc_unit_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# vpc_fuzz_target(name SOURCES ... LIBS ...): a libFuzzer target, built only
+# with clang; the suite runs it for a few seconds as a smoke test.
+function(vpc_fuzz_target name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT VPC_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME ${name}_smoke COMMAND ${name} -max_total_time=10 -rss_limit_mb=1024)
+  set_tests_properties(${name}_smoke PROPERTIES LABELS "unit;fuzz")
+endfunction()
+include(GoogleTest)

@@ -1,0 +1,81 @@
+// The text-mode console library: an 80 x 25 (or 40 x 25) screen of character
+// and attribute cells, the current attribute, the cursor, output with wrap
+// and scroll, clears, delay and sound, and the keyboard.
+//
+// The screen is shown on the controlling terminal (VPC_SCREEN=tty) or
+// nowhere (none); changes go out in batches, at waits, key polls and the end.
+// VPC_SCREEN_DUMP writes the final screen after the exit chain.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace pc {
+
+// Text modes of the console library.
+inline constexpr uint8_t kBW40 = 0;
+inline constexpr uint8_t kCO40 = 1;
+inline constexpr uint8_t kBW80 = 2;
+inline constexpr uint8_t kCO80 = 3;
+
+// The current attribute, one byte shared with the whole program: bits 0-3
+// foreground (bit 3 bright), 4-6 background, bit 7 blink.
+extern uint8_t TextAttr;
+// Exists for the programs that set it; output looks the same either way.
+extern bool DirectVideo;
+
+struct ScreenCell {
+  uint8_t ch;
+  uint8_t attr;
+};
+
+uint8_t ScreenCols();   // 80 or 40
+uint8_t ScreenRows();   // 25
+ScreenCell CellAt(uint8_t x, uint8_t y);   // 1-based; a blank outside
+
+// Cursor, 1-based, column first. A move outside the screen is ignored.
+uint8_t WhereX();
+uint8_t WhereY();
+void GotoXY(uint8_t x, uint8_t y);
+
+void TextMode(uint8_t mode);
+uint8_t LastMode();
+void TextColor(uint8_t colour);
+void TextBackground(uint8_t colour);
+
+// Writes bytes at the cursor in TextAttr, with wrap and scroll (the new row
+// in TextAttr). CR goes to column 1, LF one row down, BS one column left (not
+// past column 1, erasing nothing), BEL beeps; every other byte is its CP437
+// glyph.
+void ConsoleWrite(std::string_view bytes);
+void ConsoleWrite(uint8_t byte);
+
+// The program's plain text output (the language's Write and WriteLn to
+// standard output): as ConsoleWrite, and with VPC_SCREEN=none also copied to
+// standard error so that messages reach the BBS's log.
+void Out(std::string_view text);
+void OutLn(std::string_view text = {});
+
+void ClrScr();
+void ClrEol();
+
+void Delay(uint16_t ms);
+void Sound(uint16_t hz);
+void NoSound();
+
+// The keyboard: KeyPressed tells whether a key waits without taking it;
+// ReadKey waits for one and takes it. An extended key reads as 0 and then
+// its scan code.
+bool KeyPressed();
+uint8_t ReadKey();
+
+// The hardware cursor's shape (INT 10h AH = 01h): CH bit 5 hides it.
+void SetCursorType(uint8_t start_line, uint8_t end_line);
+bool CursorVisible();
+
+// Sends pending changes to the terminal now.
+void FlushScreen();
+
+void CrtStartup();
+
+}  // namespace pc

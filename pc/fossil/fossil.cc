@@ -1,0 +1,7 @@
+#include "pc/fossil/fossil.h"
+
+namespace pc {
+
+void FossilStartup() {}
+
+}  // namespace pc

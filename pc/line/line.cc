@@ -1,0 +1,7 @@
+#include "pc/line/line.h"
+
+namespace pc {
+
+void LineStartup() {}
+
+}  // namespace pc

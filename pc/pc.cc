@@ -1,0 +1,23 @@
+#include "pc/pc.h"
+
+#include "pc/fossil/fossil.h"
+#include "pc/line/line.h"
+
+namespace pc {
+
+void PcStartup(int argc, char** argv) {
+  // Every setting is read here, before the program's code, so that a bad
+  // value stops the process with status 2 and nothing else has happened.
+  TraceStartup();
+  ClockStartup();
+  MemStartup();
+  CpuStartup();
+  RtStartup();
+  DosStartup(argc, argv);
+  CrtStartup();
+  BiosStartup();
+  LineStartup();
+  FossilStartup();
+}
+
+}  // namespace pc
