@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace pc {
 
@@ -42,6 +43,10 @@ void ClearErrorAddr();
 // still set when the chain is done, "Runtime error N at SSSS:OOOO." is
 // written as the program's text output before the process ends.
 [[noreturn]] void RunError(uint16_t code);
+
+// Where the run time writes its own messages: the console library sets it
+// to the program's text output; until then they go to standard output.
+void SetRunTimeOutput(void (*write)(std::string_view text));
 
 // End work of the PC substitute itself, run after the exit chain in reverse
 // order of registration. Not for the programs' code: they use ExitProc.

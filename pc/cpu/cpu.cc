@@ -1,0 +1,85 @@
+#include "pc/cpu/cpu.h"
+
+#include <array>
+
+#include "pc/clock/clock.h"
+#include "pc/settings/settings.h"
+
+namespace pc {
+
+namespace {
+
+struct CpuState {
+  std::array<InterruptHandler, 256> vectors{};
+  bool interrupt_flag = true;
+  PendingInterrupt source = nullptr;
+  bool delivering = false;
+};
+
+CpuState cpu;
+
+// Pending hardware interrupts are taken whenever the program's thread meets
+// the PC, waits included.
+class InterruptDelivery : public WaitClient {
+ public:
+  void Serve(int64_t) override { DeliverInterrupts(); }
+};
+InterruptDelivery delivery;
+
+// Runs a handler the way INT and a hardware interrupt do: flags saved, the
+// interrupt flag cleared, the flags put back on return (IRET).
+void RunHandler(uint8_t vector, InterruptHandler handler, Registers& regs) {
+  bool saved = cpu.interrupt_flag;
+  cpu.interrupt_flag = false;
+  handler(regs);
+  cpu.interrupt_flag = saved;
+  (void)vector;
+}
+
+}  // namespace
+
+InterruptHandler GetIntVec(uint8_t vector) { return cpu.vectors[vector]; }
+
+void SetIntVec(uint8_t vector, InterruptHandler handler) { cpu.vectors[vector] = handler; }
+
+void Intr(uint8_t vector, Registers& regs) {
+  ServeDevices();
+  if (TraceOn()) Trace("int %02Xh ax=%04X bx=%04X cx=%04X dx=%04X", vector, regs.ax, regs.bx, regs.cx, regs.dx);
+  if (InterruptHandler handler = cpu.vectors[vector]) RunHandler(vector, handler, regs);
+  DeliverInterrupts();
+}
+
+bool InterruptsEnabled() { return cpu.interrupt_flag; }
+
+InterruptsMasked::InterruptsMasked() : saved_(cpu.interrupt_flag) { cpu.interrupt_flag = false; }
+
+InterruptsMasked::~InterruptsMasked() {
+  cpu.interrupt_flag = saved_;
+  // sti: what came in while masked is taken now.
+  if (saved_) DeliverInterrupts();
+}
+
+void SetInterruptSource(PendingInterrupt source) { cpu.source = source; }
+
+void DeliverInterrupts() {
+  if (!cpu.interrupt_flag || cpu.source == nullptr || cpu.delivering) return;
+  cpu.delivering = true;
+  // A handler that never acknowledges its cause must not hang the machine:
+  // a burst is bounded, and the rest waits for the next contact.
+  for (int served = 0; served < 64; ++served) {
+    int vector = cpu.source();
+    if (vector < 0) break;
+    if (TraceOn()) Trace("irq vector %02Xh", vector);
+    Registers scratch;
+    if (InterruptHandler handler = cpu.vectors[static_cast<uint8_t>(vector)])
+      RunHandler(static_cast<uint8_t>(vector), handler, scratch);
+  }
+  cpu.delivering = false;
+}
+
+void CpuStartup() {
+  cpu = CpuState{};
+  AddWaitClient(&delivery);
+}
+
+}  // namespace pc

@@ -1,0 +1,115 @@
+#include "pc/mem/mem.h"
+
+#include <algorithm>
+#include <map>
+
+#include "pc/clock/clock.h"
+
+namespace pc {
+
+namespace {
+
+// The BIOS data area's clock fields.
+constexpr uint32_t kBdaTickCount = 0x46C;   // 0040:006C, 32 bits
+constexpr uint32_t kBdaMidnightFlag = 0x470;  // 0040:0070
+
+// Conventional memory that DOS hands out: from the end of the program's own
+// area to the start of video memory.
+constexpr uint16_t kFirstFreeSegment = 0x1000;
+constexpr uint16_t kEndOfConventional = 0xA000;
+
+struct MemState {
+  uint8_t bytes[kMemSize];
+  std::map<uint16_t, uint16_t> blocks;  // segment -> paragraphs
+};
+
+MemState mem;  // zero-initialised storage; MemStartup sets it up
+
+uint32_t Clamp(uint32_t linear) { return linear % kMemSize; }
+
+// The tick count is the clock's; a read of its low word is the one read
+// that the rest of the field then agrees with.
+void RefreshClockFields(uint32_t linear, uint32_t length) {
+  if (linear + length <= kBdaTickCount || linear > kBdaMidnightFlag) return;
+  if (linear <= kBdaTickCount) {
+    uint32_t ticks = BiosTicks();
+    for (int i = 0; i < 4; ++i) mem.bytes[kBdaTickCount + i] = static_cast<uint8_t>(ticks >> (8 * i));
+  }
+  if (linear <= kBdaMidnightFlag && linear + length > kBdaMidnightFlag) {
+    mem.bytes[kBdaMidnightFlag] = TakeMidnightFlag() ? 1 : 0;
+  }
+}
+
+}  // namespace
+
+uint8_t ReadMem8(uint16_t segment, uint16_t offset) {
+  uint32_t a = Clamp(Linear(segment, offset));
+  RefreshClockFields(a, 1);
+  return mem.bytes[a];
+}
+
+uint16_t ReadMem16(uint16_t segment, uint16_t offset) {
+  uint32_t a = Linear(segment, offset);
+  RefreshClockFields(a, 2);
+  return static_cast<uint16_t>(mem.bytes[Clamp(a)] | mem.bytes[Clamp(a + 1)] << 8);
+}
+
+uint32_t ReadMem32(uint16_t segment, uint16_t offset) {
+  uint32_t a = Linear(segment, offset);
+  RefreshClockFields(a, 4);
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | mem.bytes[Clamp(a + i)];
+  return v;
+}
+
+void WriteMem8(uint16_t segment, uint16_t offset, uint8_t value) {
+  mem.bytes[Clamp(Linear(segment, offset))] = value;
+}
+
+void WriteMem16(uint16_t segment, uint16_t offset, uint16_t value) {
+  uint32_t a = Linear(segment, offset);
+  mem.bytes[Clamp(a)] = static_cast<uint8_t>(value);
+  mem.bytes[Clamp(a + 1)] = static_cast<uint8_t>(value >> 8);
+}
+
+void WriteMem32(uint16_t segment, uint16_t offset, uint32_t value) {
+  uint32_t a = Linear(segment, offset);
+  for (int i = 0; i < 4; ++i) mem.bytes[Clamp(a + i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+std::span<uint8_t> MemSpan(uint16_t segment, uint16_t offset, uint32_t length) {
+  uint32_t a = Linear(segment, offset);
+  if (a >= kMemSize) return {};
+  return {mem.bytes + a, std::min(length, kMemSize - a)};
+}
+
+uint16_t DosAllocate(uint16_t paragraphs, uint16_t* largest) {
+  // First fit over the gaps between blocks.
+  uint32_t start = kFirstFreeSegment;
+  uint32_t best_gap = 0;
+  auto it = mem.blocks.begin();
+  for (;;) {
+    uint32_t end = it == mem.blocks.end() ? kEndOfConventional : it->first;
+    uint32_t gap = end > start ? end - start : 0;
+    if (gap >= paragraphs && paragraphs > 0) {
+      mem.blocks[static_cast<uint16_t>(start)] = paragraphs;
+      std::fill_n(mem.bytes + start * 16, uint32_t{paragraphs} * 16, uint8_t{0});
+      return static_cast<uint16_t>(start);
+    }
+    best_gap = std::max(best_gap, gap);
+    if (it == mem.blocks.end()) break;
+    start = uint32_t{it->first} + it->second;
+    ++it;
+  }
+  if (largest) *largest = static_cast<uint16_t>(best_gap);
+  return 0;
+}
+
+bool DosFree(uint16_t segment) { return mem.blocks.erase(segment) == 1; }
+
+void MemStartup() {
+  std::fill(std::begin(mem.bytes), std::end(mem.bytes), uint8_t{0});
+  mem.blocks.clear();
+}
+
+}  // namespace pc

@@ -1,0 +1,82 @@
+#include "pc/settings/settings.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace pc {
+
+namespace {
+FILE* trace_file = nullptr;
+}
+
+std::optional<std::string> SettingText(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::string SettingChoice(const char* name, std::initializer_list<const char*> choices,
+                          const char* fallback) {
+  auto text = SettingText(name);
+  if (!text) return fallback;
+  std::string what;
+  for (const char* choice : choices) {
+    if (*text == choice) return *text;
+    if (!what.empty()) what += ", ";
+    what += choice;
+  }
+  SettingError(name, "takes one of " + what);
+}
+
+int64_t SettingNumber(const char* name, int64_t low, int64_t high, int64_t fallback) {
+  auto text = SettingText(name);
+  if (!text) return fallback;
+  errno = 0;
+  char* end = nullptr;
+  long long value = std::strtoll(text->c_str(), &end, 10);
+  if (errno != 0 || end == text->c_str() || *end != '\0' || value < low || value > high) {
+    SettingError(name, "takes a whole number from " + std::to_string(low) + " to " +
+                           std::to_string(high));
+  }
+  return value;
+}
+
+void SettingError(std::string_view name, std::string_view what_it_takes) {
+  std::string line = std::string(name) + ": " + std::string(what_it_takes) + "\n";
+  // The process has not started its program yet; nothing else to undo.
+  ssize_t ignored = ::write(2, line.data(), line.size());
+  (void)ignored;
+  _exit(2);
+}
+
+bool TraceOn() { return trace_file != nullptr; }
+
+void Trace(const char* format, ...) {
+  if (trace_file == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(trace_file, format, args);
+  va_end(args);
+  std::fputc('\n', trace_file);
+}
+
+void TraceStartup() {
+  if (trace_file != nullptr) {
+    std::fclose(trace_file);
+    trace_file = nullptr;
+  }
+  auto path = SettingText("VPC_TRACE");
+  if (!path) return;
+  trace_file = std::fopen(path->c_str(), "w");
+  if (trace_file == nullptr) {
+    SettingError("VPC_TRACE", std::string("takes a file path that can be written (") +
+                                  std::strerror(errno) + ")");
+  }
+  std::setvbuf(trace_file, nullptr, _IOLBF, 0);
+}
+
+}  // namespace pc
