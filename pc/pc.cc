@@ -15,6 +15,8 @@ void PcStartup(int argc, char** argv) {
   RtStartup();
   DosStartup(argc, argv);
   CrtStartup();
+  // The run time's own messages are text output like the program's.
+  SetRunTimeOutput([](std::string_view text) { Out(text); });
   BiosStartup();
   LineStartup();
   FossilStartup();
