@@ -1,0 +1,433 @@
+#include "pc/crt/crt.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pc/clock/clock.h"
+#include "pc/crt/dump.h"
+#include "pc/crt/key_decoder.h"
+#include "pc/crt/key_script.h"
+#include "pc/crt/keyboard.h"
+#include "pc/crt/screen_view.h"
+#include "pc/crt/tty_screen.h"
+#include "pc/rt/rt.h"
+#include "pc/settings/settings.h"
+
+namespace pc {
+
+uint8_t TextAttr;
+bool DirectVideo;
+
+namespace {
+
+constexpr int kRows = 25;
+constexpr int kMaxCols = 80;
+constexpr uint8_t kNormalAttr = 0x07;
+constexpr ScreenCell kBlank{' ', kNormalAttr};
+// Changes reach the terminal at most this often while the program keeps
+// writing; a flush costs one write however much changed.
+constexpr auto kFlushInterval = std::chrono::milliseconds(20);
+// A lone ESC is the Esc key once the terminal has been quiet this long.
+constexpr auto kEscTimeout = std::chrono::milliseconds(30);
+// Empty key polls in a row before a poll gives the host its time.
+constexpr int kMissesBeforeSleep = 3;
+constexpr int64_t kKeyWaitUs = 20000;
+
+using Steady = std::chrono::steady_clock;
+
+class TtyClient : public WaitClient {
+ public:
+  void Serve(int64_t now_us) override;
+  int64_t NextDeadline() const override;
+};
+
+struct Crt {
+  ScreenCell cells[kRows * kMaxCols];
+  uint8_t mode;
+  int cols;
+  int x, y;  // 0-based
+  bool cursor_visible;
+  uint16_t sound_hz;
+  int key_misses;
+  std::optional<uint8_t> pending_scan;  // the second half of an extended key
+  // The terminal, when the screen is shown on one.
+  std::unique_ptr<TtyScreen> tty;
+  int tty_fd;
+  bool own_tty_fd;
+  bool bell_pending;
+  bool dirty;
+  Steady::time_point last_flush;
+  std::unique_ptr<KeyDecoder> decoder;
+  Steady::time_point last_key_byte;
+  std::string dump_prefix;
+  bool ended;
+};
+Crt crt;
+KeyScript key_script;
+TtyClient tty_client;
+
+ScreenCell& Cell(int x, int y) { return crt.cells[y * kMaxCols + x]; }
+
+ScreenView View() {
+  return ScreenView{crt.cells, kMaxCols, crt.cols, kRows, crt.x, crt.y, crt.cursor_visible};
+}
+
+bool Shown() { return crt.tty != nullptr && !crt.tty->Broken(); }
+
+void Changed() {
+  crt.dirty = true;
+  crt.key_misses = 0;
+}
+
+void Flush() {
+  if (!crt.tty) return;
+  if (crt.dirty || crt.bell_pending) {
+    crt.tty->Render(View(), crt.bell_pending);
+    crt.dirty = false;
+    crt.bell_pending = false;
+  }
+  crt.last_flush = Steady::now();
+}
+
+// Flushes unless the last flush was very recent: a program that writes and
+// polls in a loop gets its changes out in batches, not a write per byte.
+void FlushSoon() {
+  if ((crt.dirty || crt.bell_pending) && Steady::now() - crt.last_flush >= kFlushInterval) Flush();
+}
+
+void ReadTerminalKeys() {
+  if (!Shown() || crt.tty_fd < 0) return;
+  for (;;) {
+    pollfd p{crt.tty_fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    char bytes[256];
+    ssize_t n = read(crt.tty_fd, bytes, sizeof bytes);
+    if (n <= 0) break;
+    crt.decoder->Feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+    crt.last_key_byte = Steady::now();
+  }
+  if (crt.decoder->Pending() && Steady::now() - crt.last_key_byte >= kEscTimeout) crt.decoder->Flush();
+}
+
+void TtyClient::Serve(int64_t) {
+  ReadTerminalKeys();
+  FlushSoon();
+}
+
+int64_t TtyClient::NextDeadline() const {
+  // At real speed, wake the wait for changes still held back, and for an
+  // ESC that may be the Esc key.
+  if (!Shown() || InstantSpeed()) return INT64_MAX;
+  auto due = Steady::time_point::max();
+  if (crt.dirty || crt.bell_pending) due = crt.last_flush + kFlushInterval;
+  if (crt.decoder->Pending()) due = std::min(due, crt.last_key_byte + kEscTimeout);
+  if (due == Steady::time_point::max()) return INT64_MAX;
+  auto wait = std::chrono::duration_cast<std::chrono::microseconds>(due - Steady::now()).count();
+  return PcMicros() + std::max<int64_t>(wait, 0);
+}
+
+void Scroll() {
+  std::memmove(&Cell(0, 0), &Cell(0, 1), sizeof(ScreenCell) * kMaxCols * (kRows - 1));
+  for (int x = 0; x < kMaxCols; ++x) Cell(x, kRows - 1) = {' ', TextAttr};
+}
+
+void LineFeed() {
+  if (++crt.y == kRows) {
+    Scroll();
+    crt.y = kRows - 1;
+  }
+}
+
+void Beep() {
+  if (Shown()) crt.bell_pending = true;
+}
+
+void Put(uint8_t b) {
+  switch (b) {
+    case '\r':
+      crt.x = 0;
+      break;
+    case '\n':
+      LineFeed();
+      break;
+    case '\b':
+      if (crt.x > 0) --crt.x;
+      break;
+    case '\a':
+      Beep();
+      break;
+    default:
+      Cell(crt.x, crt.y) = {b, TextAttr};
+      if (++crt.x == crt.cols) {
+        crt.x = 0;
+        LineFeed();
+      }
+  }
+}
+
+void Fill(int from_x, int to_x, int y) {
+  for (int x = from_x; x < to_x; ++x) Cell(x, y) = {' ', TextAttr};
+}
+
+void ClearCells() {
+  for (auto& cell : crt.cells) cell = kBlank;
+}
+
+void CrtEnd() {
+  if (crt.ended) return;
+  crt.ended = true;
+  if (crt.tty) {
+    Flush();
+    crt.tty->Finish(View());
+    RestoreTerminal();
+  }
+  if (!crt.dump_prefix.empty()) WriteScreenDump(crt.dump_prefix, View());
+}
+
+// The caller's line runs over our own standard input or output: the
+// terminal is theirs, not the sysop's screen.
+bool TerminalCarriesCaller() {
+  for (int n = 1; n <= 8; ++n) {
+    std::string name = "VPC_COM" + std::to_string(n);
+    auto value = SettingText(name.c_str());
+    if (!value) continue;
+    std::string transport = value->substr(0, value->find(','));
+    if (transport == "stdio" || transport == "fd:0" || transport == "fd:1") return true;
+  }
+  return false;
+}
+
+void StartTty(int fd, bool own_fd) {
+  crt.tty = std::make_unique<TtyScreen>(fd);
+  crt.tty_fd = fd;
+  crt.own_tty_fd = own_fd;
+  crt.dirty = true;
+}
+
+void ReadScreenSettings() {
+  std::string screen = SettingChoice("VPC_SCREEN", {"auto", "tty", "none"}, "auto");
+  bool want_tty = screen == "tty" || (screen == "auto" && isatty(1) && !TerminalCarriesCaller());
+  if (want_tty) {
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      if (screen == "tty") SettingError("VPC_SCREEN", "tty needs a controlling terminal");
+    } else {
+      EnterRawMode(fd);
+      StartTty(fd, true);
+    }
+  }
+  if (auto keys = SettingText("VPC_KEYS")) {
+    auto parsed = ParseKeyScript(*keys);
+    if (!parsed)
+      SettingError("VPC_KEYS",
+                   "takes T:KEY[,T:KEY]... with T in seconds and KEY one printable character or Esc, Enter, "
+                   "Space, Tab, Backspace, Up, Down, Left, Right, F1 ... F10");
+    key_script.Load(std::move(*parsed));
+  }
+  if (auto prefix = SettingText("VPC_SCREEN_DUMP")) {
+    if (!DumpPrefixUsable(*prefix))
+      SettingError("VPC_SCREEN_DUMP", "takes a path prefix in an existing directory");
+    crt.dump_prefix = *prefix;
+  }
+}
+
+}  // namespace
+
+uint8_t ScreenCols() { return static_cast<uint8_t>(crt.cols); }
+uint8_t ScreenRows() { return kRows; }
+
+ScreenCell CellAt(uint8_t x, uint8_t y) {
+  if (x < 1 || x > crt.cols || y < 1 || y > kRows) return kBlank;
+  return Cell(x - 1, y - 1);
+}
+
+uint8_t WhereX() { return static_cast<uint8_t>(crt.x + 1); }
+uint8_t WhereY() { return static_cast<uint8_t>(crt.y + 1); }
+
+void GotoXY(uint8_t x, uint8_t y) {
+  if (x < 1 || x > crt.cols || y < 1 || y > kRows) return;
+  crt.x = x - 1;
+  crt.y = y - 1;
+  Changed();
+}
+
+void TextMode(uint8_t mode) {
+  if (mode > kCO80 && mode != 7) return;
+  crt.mode = mode;
+  crt.cols = mode <= kCO40 ? 40 : 80;
+  // A mode set clears the screen to light grey on black, as the BIOS does.
+  ClearCells();
+  crt.x = crt.y = 0;
+  Changed();
+}
+
+uint8_t LastMode() { return crt.mode; }
+
+// As the library always did: TextColor keeps the blink bit of its colour
+// (Blink = 128), TextBackground takes three bits.
+void TextColor(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x70) | (colour & 0x8F)); }
+void TextBackground(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x8F) | (colour & 0x07) << 4); }
+
+void ConsoleWrite(std::string_view bytes) {
+  for (char c : bytes) Put(static_cast<uint8_t>(c));
+  Changed();
+}
+
+void ConsoleWrite(uint8_t byte) {
+  Put(byte);
+  Changed();
+}
+
+void Out(std::string_view text) {
+  ConsoleWrite(text);
+  if (!Shown()) {
+    for (std::size_t done = 0; done < text.size();) {
+      ssize_t n = write(2, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+}
+
+void OutLn(std::string_view text) {
+  Out(text);
+  ConsoleWrite("\r\n");
+  if (!Shown()) {
+    ssize_t ignored = write(2, "\n", 1);
+    (void)ignored;
+  }
+}
+
+void ClrScr() {
+  for (int y = 0; y < kRows; ++y) Fill(0, kMaxCols, y);
+  crt.x = crt.y = 0;
+  Changed();
+}
+
+void ClrEol() {
+  Fill(crt.x, crt.cols, crt.y);
+  Changed();
+}
+
+void Delay(uint16_t ms) {
+  Flush();
+  WaitMs(ms);
+}
+
+void Sound(uint16_t hz) {
+  // The host has no speaker to drive: a tone starting rings the terminal's
+  // bell once.
+  if (hz != 0 && crt.sound_hz == 0) Beep();
+  crt.sound_hz = hz;
+}
+
+void NoSound() { crt.sound_hz = 0; }
+
+bool KeyPressed() {
+  ServeDevices();
+  if (crt.pending_scan || KeyInBuffer()) {
+    crt.key_misses = 0;
+    return true;
+  }
+  FlushSoon();
+  if (++crt.key_misses > kMissesBeforeSleep) {
+    // Nothing has happened for a few polls: the program is waiting for a
+    // key. Let the host sleep until an event or a millisecond has passed.
+    Flush();
+    GiveTimeSlice();
+  }
+  return crt.pending_scan || KeyInBuffer();
+}
+
+uint8_t ReadKey() {
+  if (crt.pending_scan) {
+    uint8_t scan = *crt.pending_scan;
+    crt.pending_scan.reset();
+    return scan;
+  }
+  ServeDevices();
+  while (!KeyInBuffer()) {
+    Flush();
+    if (InstantSpeed() && key_script.Done()) {
+      // Only a person can end this wait; let the host sleep meanwhile.
+      if (crt.tty_fd >= 0) {
+        pollfd p{crt.tty_fd, POLLIN, 0};
+        poll(&p, 1, kKeyWaitUs / 1000);
+      } else {
+        usleep(kKeyWaitUs);
+      }
+      ServeDevices();
+    } else {
+      WaitUntil(PcMicros() + kKeyWaitUs, true);
+    }
+  }
+  crt.key_misses = 0;
+  PcKey key = TakeKey();
+  if (key.ascii == 0) crt.pending_scan = key.scan;
+  return key.ascii;
+}
+
+void SetCursorType(uint8_t start_line, uint8_t end_line) {
+  (void)end_line;
+  crt.cursor_visible = (start_line & 0x60) == 0;
+  Changed();
+}
+
+bool CursorVisible() { return crt.cursor_visible; }
+
+void FlushScreen() { Flush(); }
+
+void CrtStartup() {
+  static bool end_registered = false;
+  if (crt.tty) {
+    RestoreTerminal();
+    if (crt.own_tty_fd) close(crt.tty_fd);
+  }
+  crt.tty.reset();
+  crt.tty_fd = -1;
+  crt.own_tty_fd = false;
+  crt.mode = kCO80;
+  crt.cols = kMaxCols;
+  ClearCells();
+  crt.x = crt.y = 0;
+  crt.cursor_visible = true;
+  crt.sound_hz = 0;
+  crt.key_misses = 0;
+  crt.pending_scan.reset();
+  crt.bell_pending = false;
+  crt.dirty = false;
+  crt.last_flush = Steady::time_point{};
+  crt.decoder = std::make_unique<KeyDecoder>([](PcKey key) { PressKey(key); });
+  crt.last_key_byte = Steady::time_point{};
+  crt.dump_prefix.clear();
+  crt.ended = false;
+  TextAttr = kNormalAttr;
+  DirectVideo = true;
+  KeyboardStartup();
+  key_script.Load({});
+  ReadScreenSettings();
+  AddWaitClient(&key_script);
+  AddWaitClient(&tty_client);
+  if (!end_registered) {
+    AtPcEnd(CrtEnd);
+    end_registered = true;
+  }
+}
+
+void AttachTtyScreen(int fd) {
+  if (crt.tty) RestoreTerminal();
+  StartTty(fd, false);
+}
+
+std::size_t TtyWriteCalls() { return crt.tty ? crt.tty->WriteCalls() : 0; }
+
+ScreenView CurrentScreen() { return View(); }
+
+}  // namespace pc

@@ -1,0 +1,26 @@
+// The PC's ROM fonts, taken from the system's console fonts (PSF 1 or 2,
+// gzip'd or not) and arranged by CP437 code, as the BIOS keeps them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+struct PcFont {
+  int height = 0;              // 8 or 16 rows of 8 pixels
+  std::vector<uint8_t> rows;   // 256 glyphs of `height` bytes; bit 7 is the leftmost pixel
+  const uint8_t* Glyph(uint8_t code) const { return rows.data() + code * height; }
+};
+
+// Loads a font whose glyphs are 8 pixels wide, finding each CP437 code's
+// glyph through the font's Unicode table. Codes the font lacks stay blank.
+std::optional<PcFont> LoadPcFont(const std::string& path);
+
+// VPC_FONT16 / VPC_FONT8, else the console-setup VGA fonts.
+std::string Font16Path();
+std::string Font8Path();
+
+}  // namespace pc

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pc/crt/crt.h"
+#include "pc/crt/tests/crt_env.h"
+
+namespace pc {
+namespace {
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartConsoleWith({}); }
+
+  static std::string Row(uint8_t y) {
+    std::string text;
+    for (uint8_t x = 1; x <= ScreenCols(); ++x) text += static_cast<char>(CellAt(x, y).ch);
+    return text;
+  }
+  static void ExpectCursor(uint8_t x, uint8_t y) {
+    EXPECT_EQ(WhereX(), x);
+    EXPECT_EQ(WhereY(), y);
+  }
+};
+
+TEST_F(ConsoleTest, WritesInTheCurrentAttributeAndWrapsAtTheRightEdge) {
+  TextAttr = 0x1E;
+  GotoXY(79, 3);
+  ConsoleWrite("abc");
+  EXPECT_EQ(CellAt(79, 3).ch, 'a');
+  EXPECT_EQ(CellAt(80, 3).ch, 'b');
+  EXPECT_EQ(CellAt(80, 3).attr, 0x1E);
+  EXPECT_EQ(CellAt(1, 4).ch, 'c');
+  ExpectCursor(2, 4);
+}
+
+TEST_F(ConsoleTest, ScrollingFillsTheNewRowWithBlanksInTheCurrentAttribute) {
+  ConsoleWrite("top");
+  GotoXY(1, 25);
+  ConsoleWrite("bottom");
+  TextAttr = 0x4F;
+  GotoXY(80, 25);
+  ConsoleWrite("X");  // the last cell: the screen scrolls at once
+  EXPECT_EQ(Row(1).substr(0, 3), "   ");
+  EXPECT_EQ(Row(24).substr(0, 6), "bottom");
+  EXPECT_EQ(CellAt(80, 24).ch, 'X');
+  EXPECT_EQ(CellAt(80, 24).attr, 0x4F);
+  EXPECT_EQ(Row(25), std::string(80, ' '));
+  for (uint8_t x = 1; x <= 80; ++x) EXPECT_EQ(CellAt(x, 25).attr, 0x4F);
+  ExpectCursor(1, 25);
+}
+
+TEST_F(ConsoleTest, ControlBytes) {
+  struct Case {
+    const char* what;
+    uint8_t x, y;
+    std::string bytes;
+    uint8_t end_x, end_y;
+    std::string row_start;  // of the cursor's row before the bytes
+  };
+  const Case cases[] = {
+      {"CR goes to column 1", 10, 5, "ab\r", 1, 5, "         ab"},
+      {"LF goes down and keeps the column", 10, 5, "\n", 10, 6, ""},
+      {"BS goes left and erases nothing", 10, 5, "ab\b", 11, 5, "         ab"},
+      {"BS stops at column 1", 1, 5, "\b\b", 1, 5, " "},
+      {"BEL shows nothing", 1, 5, "\a", 1, 5, " "},
+      {"TAB and ESC are glyphs", 1, 5, "\t\x1b", 3, 5, "\t\x1b"},
+      {"LF on the bottom row scrolls", 4, 25, "z\n", 5, 25, "   "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClrScr();
+    GotoXY(c.x, c.y);
+    ConsoleWrite(c.bytes);
+    ExpectCursor(c.end_x, c.end_y);
+    EXPECT_EQ(Row(c.y).substr(0, c.row_start.size()), c.row_start);
+  }
+  EXPECT_EQ(CellAt(4, 24).ch, 'z');  // the last case's byte, moved up by the scroll
+}
+
+TEST_F(ConsoleTest, ClearScreenAndClearToEndOfLine) {
+  ConsoleWrite("hello world");
+  TextAttr = 0x2A;
+  GotoXY(6, 1);
+  ClrEol();
+  EXPECT_EQ(Row(1), "hello" + std::string(75, ' '));
+  EXPECT_EQ(CellAt(5, 1).attr, 0x07);
+  EXPECT_EQ(CellAt(6, 1).attr, 0x2A);
+  EXPECT_EQ(CellAt(80, 1).attr, 0x2A);
+  EXPECT_EQ(CellAt(1, 2).attr, 0x07);
+  ExpectCursor(6, 1);
+
+  TextAttr = 0x17;
+  GotoXY(30, 12);
+  ClrScr();
+  ExpectCursor(1, 1);
+  for (uint8_t y = 1; y <= 25; ++y) {
+    EXPECT_EQ(Row(y), std::string(80, ' '));
+    EXPECT_EQ(CellAt(80, y).attr, 0x17);
+  }
+}
+
+TEST_F(ConsoleTest, MovesOutsideTheScreenAreIgnored) {
+  const uint8_t outside[][2] = {{0, 1}, {1, 0}, {81, 1}, {1, 26}, {255, 255}};
+  GotoXY(7, 8);
+  for (const auto& at : outside) {
+    GotoXY(at[0], at[1]);
+    ExpectCursor(7, 8);
+  }
+  GotoXY(80, 25);
+  ExpectCursor(80, 25);
+  EXPECT_EQ(CellAt(81, 1).ch, ' ');
+  EXPECT_EQ(CellAt(0, 0).attr, 0x07);
+}
+
+TEST_F(ConsoleTest, FortyColumnModeWrapsAtColumnForty) {
+  ConsoleWrite("old");
+  TextAttr = 0x1F;
+  TextMode(kCO40);
+  EXPECT_EQ(LastMode(), kCO40);
+  EXPECT_EQ(ScreenCols(), 40);
+  EXPECT_EQ(CellAt(1, 1).ch, ' ');  // a mode set clears the screen
+  EXPECT_EQ(CellAt(1, 1).attr, 0x07);
+  ExpectCursor(1, 1);
+  GotoXY(41, 1);
+  ExpectCursor(1, 1);
+  GotoXY(40, 2);
+  ConsoleWrite("ab");
+  EXPECT_EQ(CellAt(40, 2).ch, 'a');
+  EXPECT_EQ(CellAt(1, 3).ch, 'b');
+  TextMode(kCO80);
+  EXPECT_EQ(ScreenCols(), 80);
+  TextMode(9);  // not a text mode: nothing happens
+  EXPECT_EQ(LastMode(), kCO80);
+}
+
+TEST_F(ConsoleTest, TextColourAndBackgroundKeepTheOtherBits) {
+  TextAttr = 0x07;
+  TextColor(14);
+  TextBackground(1);
+  EXPECT_EQ(TextAttr, 0x1E);
+  TextColor(4 + 128);  // + Blink
+  EXPECT_EQ(TextAttr, 0x94);
+  TextBackground(15);
+  EXPECT_EQ(TextAttr, 0xF4);
+}
+
+TEST_F(ConsoleTest, CursorTypeHidesWithBitFiveOrSix) {
+  SetCursorType(0x20, 0x07);
+  EXPECT_FALSE(CursorVisible());
+  SetCursorType(0x06, 0x07);
+  EXPECT_TRUE(CursorVisible());
+  SetCursorType(0x40, 0x00);
+  EXPECT_FALSE(CursorVisible());
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,197 @@
+#include "pc/crt/tty_screen.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "pc/crt/cp437.h"
+
+namespace pc {
+namespace {
+
+// Puts the shell's cursor on a fresh line under the 25 drawn rows, so the
+// last screen stays visible after the program ends, as it did on DOS.
+constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+
+void AppendNumber(std::string& out, int n) {
+  char digits[12];
+  int len = std::snprintf(digits, sizeof digits, "%d", n);
+  out.append(digits, static_cast<std::size_t>(len));
+}
+
+void AppendRgb(std::string& out, uint32_t rgb) {
+  AppendNumber(out, static_cast<int>(rgb >> 16 & 0xFF));
+  out += ';';
+  AppendNumber(out, static_cast<int>(rgb >> 8 & 0xFF));
+  out += ';';
+  AppendNumber(out, static_cast<int>(rgb & 0xFF));
+}
+
+void AppendAttr(std::string& out, uint8_t attr) {
+  out += (attr & kAttrBlink) ? "\x1b[0;5;38;2;" : "\x1b[0;38;2;";
+  AppendRgb(out, kVgaPalette[AttrForeground(attr)]);
+  out += ";48;2;";
+  AppendRgb(out, kVgaPalette[AttrBackground(attr)]);
+  out += 'm';
+}
+
+void AppendMove(std::string& out, int x, int y) {
+  out += "\x1b[";
+  AppendNumber(out, y + 1);
+  out += ';';
+  AppendNumber(out, x + 1);
+  out += 'H';
+}
+
+bool SameCell(const ScreenCell& a, const ScreenCell& b) { return a.ch == b.ch && a.attr == b.attr; }
+
+struct Terminal {
+  int fd = -1;
+  bool raw = false;
+  termios saved{};
+  struct sigaction old_int{}, old_term{}, old_quit{}, old_hup{};
+};
+Terminal terminal;
+std::atomic<bool> hung_up{false};
+
+void OnEndSignal(int sig) {
+  // Only async-signal-safe calls here: the terminal is given back and the
+  // signal then ends the process as it would have.
+  if (terminal.raw && !hung_up.load()) {
+    ssize_t ignored = write(terminal.fd, kLeaveScreen, sizeof kLeaveScreen - 1);
+    (void)ignored;
+    tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void OnHangUp(int) { hung_up.store(true); }
+
+}  // namespace
+
+bool TtyScreen::Render(const ScreenView& view, bool bell) {
+  if (broken_ || TerminalHungUp()) {
+    broken_ = true;
+    return false;
+  }
+  std::string out;
+  bool full = shadow_cols_ != view.cols || shadow_.size() != static_cast<std::size_t>(view.cols * view.rows);
+  if (full) {
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    shadow_.assign(static_cast<std::size_t>(view.cols * view.rows), ScreenCell{0, 0});
+    shadow_cols_ = view.cols;
+  }
+  int term_x = -1, term_y = -1, term_attr = -1;
+  bool drew = false;
+  for (int y = 0; y < view.rows; ++y) {
+    for (int x = 0; x < view.cols; ++x) {
+      const ScreenCell& cell = view.At(x, y);
+      ScreenCell& shown = shadow_[static_cast<std::size_t>(y * view.cols + x)];
+      if (!full && SameCell(cell, shown)) continue;
+      if (!drew) {
+        out += "\x1b[?25l";
+        drew = true;
+      }
+      if (term_x != x || term_y != y) AppendMove(out, x, y);
+      if (term_attr != cell.attr) AppendAttr(out, cell.attr);
+      AppendCp437AsUtf8(out, cell.ch);
+      shown = cell;
+      term_attr = cell.attr;
+      term_y = y;
+      // After the last column the terminal's cursor waits to wrap; where it
+      // is then depends on the terminal.
+      term_x = x + 1 < view.cols ? x + 1 : -1;
+    }
+  }
+  bool cursor_moved = view.cursor_x != cursor_x_ || view.cursor_y != cursor_y_;
+  if (drew || cursor_moved || view.cursor_visible != cursor_visible_ || full) {
+    if (view.cursor_visible) {
+      AppendMove(out, view.cursor_x, view.cursor_y);
+      out += "\x1b[?25h";
+    } else if (!drew) {
+      out += "\x1b[?25l";
+    }
+    cursor_x_ = view.cursor_x;
+    cursor_y_ = view.cursor_y;
+    cursor_visible_ = view.cursor_visible;
+  }
+  if (bell) out += '\a';
+  if (!out.empty()) Send(out);
+  return !broken_;
+}
+
+void TtyScreen::Finish(const ScreenView& view) {
+  if (!Render(view)) return;
+  Send(kLeaveScreen);
+}
+
+void TtyScreen::Send(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size() && !broken_) {
+    ++write_calls_;
+    ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      // The terminal is gone (EIO after a hang-up, a closed pty): the
+      // program goes on as if it had no screen.
+      broken_ = true;
+    }
+  }
+}
+
+bool EnterRawMode(int fd) {
+  termios mode{};
+  if (tcgetattr(fd, &mode) != 0) return false;
+  terminal.fd = fd;
+  terminal.saved = mode;
+  // Keys one at a time, unechoed, with reads that never block. ISIG stays
+  // on so that Ctrl-C still ends the program, and output processing stays
+  // as the user had it.
+  mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  mode.c_cflag |= CS8;
+  mode.c_cc[VMIN] = 0;
+  mode.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &mode) != 0) return false;
+  terminal.raw = true;
+  hung_up.store(false);
+  struct sigaction end_action{};
+  end_action.sa_handler = OnEndSignal;
+  sigemptyset(&end_action.sa_mask);
+  sigaction(SIGINT, &end_action, &terminal.old_int);
+  sigaction(SIGTERM, &end_action, &terminal.old_term);
+  sigaction(SIGQUIT, &end_action, &terminal.old_quit);
+  struct sigaction hup_action{};
+  hup_action.sa_handler = OnHangUp;
+  sigemptyset(&hup_action.sa_mask);
+  sigaction(SIGHUP, &hup_action, &terminal.old_hup);
+  return true;
+}
+
+void RestoreTerminal() {
+  if (!terminal.raw) return;
+  terminal.raw = false;
+  if (!hung_up.load()) tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
+  sigaction(SIGINT, &terminal.old_int, nullptr);
+  sigaction(SIGTERM, &terminal.old_term, nullptr);
+  sigaction(SIGQUIT, &terminal.old_quit, nullptr);
+  // A hang-up after the end must not kill the exit work that is left.
+  if (!hung_up.load()) sigaction(SIGHUP, &terminal.old_hup, nullptr);
+}
+
+bool TerminalHungUp() { return hung_up.load(); }
+
+}  // namespace pc
