@@ -1,0 +1,272 @@
+#include "pc/dos/dos.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pc/dos/tests/temp_drive.h"
+
+namespace pc {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(int handle) {
+  std::string out;
+  uint8_t buf[64];
+  for (;;) {
+    DosResult<uint32_t> got = DosRead(handle, buf);
+    if (!got.ok() || got.value == 0) return out;
+    out.append(reinterpret_cast<char*>(buf), got.value);
+  }
+}
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// The drive's layout: BBS\Corvane.cf1, Docs\ReadMe.txt, a read-only file,
+// a symlink that stays on the drive and three that lead off it.
+class DriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[PATH_MAX];
+    saved_cwd_ = getcwd(cwd, sizeof cwd);
+    drive_.Put(root() / "BBS" / "Corvane.cf1", "config");
+    drive_.Put(root() / "Docs" / "ReadMe.txt", "readme");
+    drive_.Put(root() / "BBS" / "Locked.dat", "locked");
+    drive_.MakeReadOnly(root() / "BBS" / "Locked.dat");
+    drive_.Put(drive_.outside() / "secret.txt", "secret");
+    fs::create_directory_symlink("../Docs", root() / "BBS" / "DocLink");
+    fs::create_symlink(drive_.outside() / "secret.txt", root() / "BBS" / "Out");
+    fs::create_symlink("../../outside/secret.txt", root() / "BBS" / "RelOut");
+    fs::create_directory_symlink(drive_.outside(), root() / "BBS" / "OutDir");
+    fs::create_symlink(drive_.outside() / "planted.txt", root() / "BBS" / "Dangling");
+    drive_.Start();
+  }
+  void TearDown() override {
+    if (chdir(saved_cwd_.c_str()) != 0) ADD_FAILURE() << "cwd not restored";
+  }
+
+  const fs::path& root() const { return drive_.root(); }
+
+  // The contents through a DOS open, or the error as "error N".
+  std::string Contents(std::string_view dos_name) {
+    DosResult<int> opened = DosOpen(dos_name, kAccessRead);
+    if (!opened.ok()) return "error " + std::to_string(opened.error);
+    std::string bytes = ReadAll(opened.value);
+    DosClose(opened.value);
+    return bytes;
+  }
+
+  TempDrive drive_;
+  std::string saved_cwd_;
+};
+
+TEST_F(DriveTest, NamesFindTheirFile) {
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\BBS\\Corvane.cf1", "config"},
+      {"C:\\BBS\\CORVANE.CF1", "config"},
+      {"c:\\bbs\\corvane.CF1", "config"},
+      {"C:\\BBS\\\\Corvane.cf1", "config"},
+      {"C:/BBS//CORVANE.CF1", "config"},
+      {"C:\\\\BBS\\.\\..\\BBS\\Corvane.cf1", "config"},
+      {"C:BBS\\Corvane.cf1", "config"},  // the drive's current directory is its root
+      {"C:\\BBS\\DocLink\\readme.TXT", "readme"},
+      {"C:\\..\\drive\\BBS\\Corvane.cf1", "error 3"},
+      {"C:\\BBS\\..\\..\\outside\\secret.txt", "error 3"},
+      {"C:\\BBS\\Out", "error 2"},
+      {"C:\\BBS\\RelOut", "error 2"},
+      {"C:\\BBS\\OutDir\\secret.txt", "error 3"},
+      {"D:\\BBS\\Corvane.cf1", "error 15"},
+      {"1:\\BBS\\Corvane.cf1", "error 15"},
+      {"C:\\Nowhere\\Corvane.cf1", "error 3"},
+      {"C:\\BBS\\Corvane.cf1\\x", "error 3"},
+      {"C:\\BBS\\Missing.cf1", "error 2"},
+      {"C:\\BBS", "error 5"},
+      {"C:\\", "error 5"},
+      {"C:\\BBS\\Corv*.cf1", "error 2"},
+      {"C:\\BBS\\Corvane.cf?", "error 2"},
+      {"C:\\BBS\\<Corvane.cf1", "error 2"},
+      {"C:\\BBS\\Corvane.cf1|", "error 2"},
+      {"C:\\BBS\\\"Corvane.cf1\"", "error 2"},
+      {"C:\\BBS\\C:Corvane.cf1", "error 2"},
+      {"C:\\BBS\\Corvane\x01.cf1", "error 2"},
+      {std::string("C:\\BBS\\Corvane.cf1\0x", 20), "error 2"},
+      {"C:\\B?S\\Corvane.cf1", "error 3"},
+      {"", "error 2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Contents(c.name), c.expected) << c.name;
+}
+
+TEST_F(DriveTest, NamesWithoutADriveFollowTheCurrentDirectory) {
+  ASSERT_EQ(chdir((root() / "BBS").c_str()), 0);
+  EXPECT_EQ(Contents("corvane.CF1"), "config");
+  EXPECT_EQ(Contents("..\\docs\\readme.txt"), "readme");
+  EXPECT_EQ(Contents("..\\..\\outside\\SECRET.TXT"), "secret");
+  EXPECT_EQ(Contents("\\Docs\\ReadMe.txt"), "readme");  // the root of the drive it is on
+  EXPECT_EQ(Contents("C:Corvane.cf1"), "config");
+  EXPECT_EQ(HostPath("CORVANE.CF1").value, "Corvane.cf1");
+}
+
+TEST_F(DriveTest, NothingOffTheDriveIsTouched) {
+  EXPECT_NE(DosCreate("C:\\BBS\\Dangling").error, kDosOk);
+  EXPECT_NE(DosCreate("C:\\BBS\\OutDir\\planted.txt").error, kDosOk);
+  EXPECT_NE(DosCreate("C:\\..\\outside\\planted.txt").error, kDosOk);
+  EXPECT_NE(DosOpen("C:\\BBS\\Out", kAccessReadWrite).error, kDosOk);
+  EXPECT_FALSE(fs::exists(drive_.outside() / "planted.txt"));
+  EXPECT_EQ(drive_.Get(drive_.outside() / "secret.txt"), "secret");
+}
+
+TEST_F(DriveTest, CreateKeepsTheGivenCaseAndFindsAnExistingFile) {
+  DosResult<int> made = DosCreate("C:\\bbs\\NewFile.Txt");
+  ASSERT_EQ(made.error, kDosOk);
+  EXPECT_EQ(DosWrite(made.value, Bytes("new")).value, 3u);
+  DosClose(made.value);
+  EXPECT_EQ(drive_.Get(root() / "BBS" / "NewFile.Txt"), "new");
+  EXPECT_EQ(HostPath("C:\\BBS\\NEWFILE.TXT").value, (root() / "BBS" / "NewFile.Txt").string());
+
+  made = DosCreate("C:\\BBS\\CORVANE.CF1");
+  ASSERT_EQ(made.error, kDosOk);
+  DosClose(made.value);
+  EXPECT_EQ(drive_.Get(root() / "BBS" / "Corvane.cf1"), "");
+  EXPECT_FALSE(fs::exists(root() / "BBS" / "CORVANE.CF1"));
+
+  EXPECT_EQ(DosCreate("C:\\Nowhere\\New.txt").error, kDosPathNotFound);
+  EXPECT_EQ(DosCreate("C:\\BBS\\Locked.dat").error, kDosAccessDenied);
+  EXPECT_EQ(DosCreate("C:\\BBS").error, kDosAccessDenied);
+}
+
+TEST_F(DriveTest, Attributes) {
+  struct Case {
+    const char* name;
+    uint16_t attr;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"C:\\BBS", kAttrDirectory, kDosOk},
+      {"C:\\", kAttrDirectory, kDosOk},
+      {"C:\\bbs\\corvane.cf1", kAttrArchive, kDosOk},
+      {"C:\\BBS\\LOCKED.DAT", kAttrArchive | kAttrReadOnly, kDosOk},
+      {"C:\\BBS\\Missing", 0, kDosFileNotFound},
+      {"C:\\Nowhere\\Missing", 0, kDosPathNotFound},
+      {"C:\\BBS\\Out", 0, kDosFileNotFound},
+      {"E:\\BBS", 0, kDosInvalidDrive},
+  };
+  for (const Case& c : cases) {
+    DosResult<uint16_t> got = GetFileAttr(c.name);
+    EXPECT_EQ(got.error, c.error) << c.name;
+    if (c.error == kDosOk) {
+      EXPECT_EQ(got.value, c.attr) << c.name;
+    }
+  }
+}
+
+TEST_F(DriveTest, HandlesAndAccess) {
+  for (uint8_t bad : {0x03, 0x07, 0x08, 0x50, 0x70}) {
+    EXPECT_EQ(DosOpen("C:\\BBS\\Corvane.cf1", bad).error, kDosInvalidAccessCode) << int(bad);
+  }
+  EXPECT_EQ(DosOpen("C:\\BBS\\Locked.dat", kAccessReadWrite).error, kDosAccessDenied);
+
+  DosResult<int> reader = DosOpen("C:\\BBS\\Corvane.cf1", kAccessRead);
+  DosResult<int> writer = DosOpen("C:\\BBS\\Corvane.cf1", kAccessWrite);
+  ASSERT_TRUE(reader.ok() && writer.ok());
+  uint8_t buf[4];
+  EXPECT_EQ(DosWrite(reader.value, Bytes("x")).error, kDosAccessDenied);
+  EXPECT_EQ(DosRead(writer.value, buf).error, kDosAccessDenied);
+  EXPECT_EQ(DosSeek(writer.value, 3, SeekFrom::Start).value, 3u);
+  EXPECT_EQ(DosWrite(writer.value, Bytes("ing")).value, 3u);
+  EXPECT_EQ(DosSeek(writer.value, -1, SeekFrom::End).value, 5u);
+  EXPECT_EQ(DosWrite(writer.value, {}).value, 0u);  // sets the end of the file here
+  EXPECT_EQ(ReadAll(reader.value), "conin");
+  EXPECT_EQ(DosClose(writer.value), kDosOk);
+  EXPECT_EQ(DosClose(writer.value), kDosInvalidHandle);
+  EXPECT_EQ(DosRead(writer.value, buf).error, kDosInvalidHandle);
+  EXPECT_EQ(DosSeek(99, 0, SeekFrom::Start).error, kDosInvalidHandle);
+  EXPECT_EQ(DosSeek(reader.value, -1, SeekFrom::Start).error, kDosInvalidFunction);
+  DosClose(reader.value);
+}
+
+TEST_F(DriveTest, FifteenFilesOpenAtOnce) {
+  std::vector<int> handles;
+  for (int i = 0; i < 15; ++i) {
+    DosResult<int> opened = DosOpen("C:\\BBS\\Corvane.cf1", kAccessRead);
+    ASSERT_EQ(opened.error, kDosOk) << i;
+    handles.push_back(opened.value);
+  }
+  EXPECT_EQ(DosOpen("C:\\BBS\\Corvane.cf1", kAccessRead).error, kDosTooManyOpenFiles);
+  EXPECT_EQ(DosCreate("C:\\BBS\\New.dat").error, kDosTooManyOpenFiles);
+  DosClose(handles.back());
+  EXPECT_EQ(DosOpen("C:\\BBS\\Corvane.cf1", kAccessRead).value, handles.back());
+}
+
+TEST(DosTest, CommandLineAndEnvironment) {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  fs::path self(std::string(exe, static_cast<std::size_t>(n)));
+  setenv("VPC_DRIVE_D", self.parent_path().c_str(), 1);
+  std::string arg0 = self.string(), arg1 = "-N1", arg2 = "two words";
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  DosStartup(3, argv);
+  unsetenv("VPC_DRIVE_D");
+
+  EXPECT_EQ(ParamCount(), 2);
+  EXPECT_EQ(ParamStr(0), "D:\\" + self.filename().string());
+  EXPECT_EQ(ParamStr(1), "-N1");
+  EXPECT_EQ(ParamStr(2), "two words");
+  EXPECT_EQ(ParamStr(3), "");
+
+  DosStartup(3, argv);  // without the drive, the host path
+  EXPECT_EQ(ParamStr(0), self.string());
+
+  setenv("CORVANE", "C:\\BBS\\", 1);
+  EXPECT_EQ(GetEnv("CORVANE"), "C:\\BBS\\");
+  unsetenv("CORVANE");
+  EXPECT_EQ(GetEnv("CORVANE"), std::nullopt);
+}
+
+TEST(DosTest, DateAndTimeComeFromThePcClock) {
+  SetClockForTest({1995, 3, 7, 0, 9, 5, 33, 42}, true);
+  uint16_t year;
+  uint8_t month, day, weekday, hour, minute, second, hundredths;
+  GetDate(year, month, day, weekday);
+  GetTime(hour, minute, second, hundredths);
+  EXPECT_EQ(std::vector<int>({year, month, day, weekday}), std::vector<int>({1995, 3, 7, 2}));
+  EXPECT_EQ(std::vector<int>({hour, minute, second, hundredths}), std::vector<int>({9, 5, 33, 42}));
+}
+
+TEST(DosSettingsDeathTest, BadValuesStopWithStatusTwo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"VPC_DRIVE_C", "/no/such/directory"},
+      {"VPC_DRIVE_Z", "/proc/self/exe"},  // a file, not a directory
+      {"VPC_SHARE", "maybe"},
+  };
+  for (const Case& c : cases) {
+    auto start = [&c] {
+      setenv(c.name, c.value, 1);
+      char arg0[] = "test";
+      char* argv[] = {arg0, nullptr};
+      DosStartup(1, argv);
+    };
+    EXPECT_EXIT(start(), ::testing::ExitedWithCode(2), c.name);
+  }
+}
+
+}  // namespace
+}  // namespace pc
