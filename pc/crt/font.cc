@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "pc/crt/cp437.h"
@@ -107,7 +108,43 @@ std::optional<Parsed> ParsePsf(const std::string& b) {
   return std::nullopt;
 }
 
+// Fonts name the two pointers of codes 16 and 17 by either triangle.
+char32_t AlternateOf(char32_t cp) {
+  switch (cp) {
+    case U'\u25BA': return U'\u25B6';
+    case U'\u25C4': return U'\u25C0';
+    default: return 0;
+  }
+}
+
+// Fills the codes `font` lacks from `other`, scaling each glyph's rows.
+void FillMissing(PcFont& font, const PcFont& other) {
+  for (int code = 0; code < 256; ++code) {
+    if (font.has[code] || !other.has[code]) continue;
+    uint8_t* to = font.rows.data() + code * font.height;
+    const uint8_t* from = other.Glyph(static_cast<uint8_t>(code));
+    for (int row = 0; row < font.height; ++row) {
+      int first = row * other.height / font.height;
+      int last = std::max(first, (row + 1) * other.height / font.height - 1);
+      uint8_t bits = 0;
+      for (int r = first; r <= last; ++r) bits |= from[r];
+      to[row] = bits;
+    }
+    font.has[code] = true;
+  }
+}
+
+std::optional<PcFont> LoadRomFont(const std::string& path, const std::string& other_path) {
+  auto font = LoadPcFont(path);
+  if (!font) return font;
+  if (auto other = LoadPcFont(other_path)) FillMissing(*font, *other);
+  return font;
+}
+
 }  // namespace
+
+std::optional<PcFont> LoadRomFont16() { return LoadRomFont(Font16Path(), Font8Path()); }
+std::optional<PcFont> LoadRomFont8() { return LoadRomFont(Font8Path(), Font16Path()); }
 
 std::optional<PcFont> LoadPcFont(const std::string& path) {
   auto bytes = ReadGz(path);
@@ -117,15 +154,19 @@ std::optional<PcFont> LoadPcFont(const std::string& path) {
   PcFont font;
   font.height = static_cast<int>(parsed->height);
   font.rows.assign(256 * parsed->height, 0);
+  font.has.assign(256, false);
   for (int code = 0; code < 256; ++code) {
     std::size_t glyph;
     if (parsed->by_unicode.empty()) {
       glyph = static_cast<std::size_t>(code);  // no table: the font is in CP437 order
     } else {
-      auto it = parsed->by_unicode.find(Cp437ToUnicode(static_cast<uint8_t>(code)));
+      char32_t cp = Cp437ToUnicode(static_cast<uint8_t>(code));
+      auto it = parsed->by_unicode.find(cp);
+      if (it == parsed->by_unicode.end()) it = parsed->by_unicode.find(AlternateOf(cp));
       if (it == parsed->by_unicode.end()) continue;
       glyph = it->second;
     }
+    font.has[code] = true;
     if (glyph >= parsed->glyph_count) continue;
     const char* src = bytes->data() + parsed->glyphs_at + glyph * parsed->glyph_bytes;
     std::copy(src, src + parsed->height, font.rows.begin() + static_cast<std::ptrdiff_t>(code * parsed->height));

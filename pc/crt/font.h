@@ -12,6 +12,7 @@ namespace pc {
 struct PcFont {
   int height = 0;              // 8 or 16 rows of 8 pixels
   std::vector<uint8_t> rows;   // 256 glyphs of `height` bytes; bit 7 is the leftmost pixel
+  std::vector<bool> has;       // by code: the font had a glyph for it
   const uint8_t* Glyph(uint8_t code) const { return rows.data() + code * height; }
 };
 
@@ -22,5 +23,12 @@ std::optional<PcFont> LoadPcFont(const std::string& path);
 // VPC_FONT16 / VPC_FONT8, else the console-setup VGA fonts.
 std::string Font16Path();
 std::string Font8Path();
+
+// The BIOS's 8 x 16 and 8 x 8 fonts. The console fonts lack some CP437
+// glyphs (Uni2-VGA16 has no smileys, card suits or half blocks, Uni2-VGA8
+// no peseta or infinity); those come from the other font, stretched or
+// squeezed, so every code is drawn.
+std::optional<PcFont> LoadRomFont16();
+std::optional<PcFont> LoadRomFont8();
 
 }  // namespace pc

@@ -1,0 +1,207 @@
+// The terminal renderer on a real pty, read back through libvterm: what a
+// terminal shows must be the console's screen, with few writes.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pc/crt/cp437.h"
+#include "pc/crt/crt.h"
+#include "pc/crt/screen_view.h"
+#include "pc/crt/tests/crt_env.h"
+#include "pc/crt/tty_screen.h"
+
+namespace pc {
+namespace {
+
+class TtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartConsoleWith({});
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    reader_ = std::thread([this] { Drain(); });
+    AttachTtyScreen(slave_);
+    vt_ = vterm_new(25, 80);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.settermprop = [](VTermProp prop, VTermValue* val, void* user) {
+      if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<TtyTest*>(user)->cursor_visible_ = val->boolean;
+      return 1;
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+  }
+  void TearDown() override {
+    StartConsoleWith({});  // lets go of the pty
+    stop_ = true;
+    reader_.join();
+    close(slave_);
+    close(master_);
+    vterm_free(vt_);
+  }
+
+  void Drain() {
+    char buf[65536];
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) continue;
+      std::lock_guard lock(mutex_);
+      received_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Flushes and hands what reached the terminal to libvterm; returns it.
+  std::string Show() {
+    FlushScreen();
+    std::string bytes;
+    for (int quiet = 0; quiet < 5;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::lock_guard lock(mutex_);
+      if (received_.empty()) {
+        ++quiet;
+        continue;
+      }
+      quiet = 0;
+      bytes += received_;
+      received_.clear();
+    }
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    return bytes;
+  }
+
+  VTermScreenCell Cell(int x, int y) {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{y, x}, &cell);
+    return cell;
+  }
+  static uint32_t Rgb(VTermColor colour) {
+    return VTERM_COLOR_IS_RGB(&colour) ? uint32_t{colour.rgb.red} << 16 | colour.rgb.green << 8 | colour.rgb.blue
+                                       : 0xFF000000;
+  }
+  // Every cell of the console's screen as the terminal shows it.
+  void ExpectTerminalShowsScreen() {
+    ScreenView view = CurrentScreen();
+    for (int y = 0; y < view.rows; ++y) {
+      for (int x = 0; x < view.cols; ++x) {
+        SCOPED_TRACE("cell " + std::to_string(x + 1) + "," + std::to_string(y + 1));
+        const ScreenCell& want = view.At(x, y);
+        VTermScreenCell got = Cell(x, y);
+        ASSERT_EQ(static_cast<char32_t>(got.chars[0]), Cp437ToUnicode(want.ch));
+        ASSERT_EQ(Rgb(got.fg), kVgaPalette[want.attr & 0x0F]);
+        ASSERT_EQ(Rgb(got.bg), kVgaPalette[want.attr >> 4 & 0x07]);
+        ASSERT_EQ(got.attrs.blink != 0, (want.attr & 0x80) != 0);
+      }
+    }
+  }
+  VTermPos Cursor() {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos;
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string received_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  bool cursor_visible_ = true;
+};
+
+TEST_F(TtyTest, TheTerminalShowsGlyphsColoursBlinkAndCursor) {
+  for (int attr = 0; attr < 256; ++attr) {
+    TextAttr = static_cast<uint8_t>(attr);
+    GotoXY(static_cast<uint8_t>(attr % 64 + 1), static_cast<uint8_t>(attr / 64 + 1));
+    ConsoleWrite(static_cast<uint8_t>(attr));  // every glyph, in every attribute
+  }
+  TextAttr = 0x8E;
+  GotoXY(1, 10);
+  ConsoleWrite("\x01\x7f\xb0\xdb blink");
+  GotoXY(33, 12);
+  Show();
+  ExpectTerminalShowsScreen();
+  EXPECT_EQ(static_cast<char32_t>(Cell(0, 9).chars[0]), U'\u263A');
+  EXPECT_EQ(static_cast<char32_t>(Cell(1, 9).chars[0]), U'\u2302');
+  EXPECT_EQ(Cursor().col, 32);
+  EXPECT_EQ(Cursor().row, 11);
+  EXPECT_TRUE(cursor_visible_);
+
+  SetCursorType(0x20, 0x00);
+  Show();
+  EXPECT_FALSE(cursor_visible_);
+}
+
+TEST_F(TtyTest, AFlushSendsOnlyWhatChangedInOneWrite) {
+  ConsoleWrite("first screen");
+  Show();
+  std::size_t writes = TtyWriteCalls();
+  EXPECT_EQ(Show(), "");  // nothing changed: nothing sent
+  EXPECT_EQ(TtyWriteCalls(), writes);
+
+  GotoXY(40, 12);
+  TextAttr = 0x1F;
+  ConsoleWrite("x");
+  std::string bytes = Show();
+  EXPECT_EQ(TtyWriteCalls(), writes + 1);
+  EXPECT_LT(bytes.size(), 80u) << bytes;
+  ExpectTerminalShowsScreen();
+}
+
+TEST_F(TtyTest, ScrollsAndModeChangesReachTheTerminal) {
+  for (int line = 0; line < 40; ++line) {
+    TextAttr = static_cast<uint8_t>(line * 7);
+    ConsoleWrite("line " + std::to_string(line) + "\r\n");
+  }
+  Show();
+  ExpectTerminalShowsScreen();
+
+  TextMode(kCO40);
+  ConsoleWrite(std::string(50, 'w'));
+  Show();
+  ExpectTerminalShowsScreen();
+  EXPECT_EQ(static_cast<char32_t>(Cell(40, 0).chars[0]), 0u);  // the wider screen is gone
+}
+
+TEST_F(TtyTest, WritingInALoopFlushesInBatches) {
+  auto start = std::chrono::steady_clock::now();
+  std::size_t writes = TtyWriteCalls();
+  for (int chunk = 0; chunk < 20000; ++chunk) {
+    ConsoleWrite("batched output. ");
+    KeyPressed();
+  }
+  auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  Show();
+  // At most one flush per 20 ms of writing, and the final one.
+  EXPECT_LE(TtyWriteCalls() - writes, static_cast<std::size_t>(elapsed_ms / 20 + 2));
+  ExpectTerminalShowsScreen();
+}
+
+TEST_F(TtyTest, AtTheEndTheScreenStaysAndTheCursorGoesBelowIt) {
+  GotoXY(1, 25);
+  ConsoleWrite("last row");
+  SetCursorType(0x20, 0);
+  Show();
+  TtyScreen screen(slave_);  // a second renderer, whose first flush draws everything
+  screen.Finish(CurrentScreen());
+  Show();
+  EXPECT_EQ(static_cast<char32_t>(Cell(0, 23).chars[0]), U'l');  // scrolled up one, still there
+  EXPECT_EQ(Cursor().row, 24);
+  EXPECT_EQ(Cursor().col, 0);
+  EXPECT_TRUE(cursor_visible_);
+}
+
+}  // namespace
+}  // namespace pc
