@@ -73,7 +73,7 @@ struct Resolved {
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsBadNameChar(unsigned char c) {
-  return c < 0x20 || std::strchr("*?<>|\":", c) != nullptr || c == 0;
+  return c < 0x20 || std::strchr("*?<>|\":", c) != nullptr;
 }
 
 char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -239,6 +239,12 @@ DosResult<Resolved> Resolve(std::string_view dos_name) {
     parts.push_back(*host_name);
   }
   r.rel = Join(parts, host_absolute);
+  // "NAME\" names a directory; a file there is a path that does not exist.
+  if (trailing_separator && !names.empty()) {
+    int fd = OpenAt(r, r.rel, O_PATH | O_DIRECTORY);
+    if (fd < 0) return {{}, kDosPathNotFound};
+    close(fd);
+  }
   return {r, kDosOk};
 }
 

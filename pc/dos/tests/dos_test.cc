@@ -92,6 +92,7 @@ TEST_F(DriveTest, NamesFindTheirFile) {
       {"1:\\BBS\\Corvane.cf1", "error 15"},
       {"C:\\Nowhere\\Corvane.cf1", "error 3"},
       {"C:\\BBS\\Corvane.cf1\\x", "error 3"},
+      {"C:\\BBS\\Corvane.cf1\\", "error 3"},
       {"C:\\BBS\\Missing.cf1", "error 2"},
       {"C:\\BBS", "error 5"},
       {"C:\\", "error 5"},
