@@ -287,13 +287,13 @@ bool MarkerHeld(int fd, Marker m) {
   return fl.l_type != F_UNLCK;
 }
 
-bool TakeMarker(int fd, Marker m) {
+void TakeMarker(int fd, Marker m) {
   struct flock fl {};
   fl.l_type = F_RDLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = kMarkerBase + m;
   fl.l_len = 1;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  fcntl(fd, F_OFD_SETLK, &fl);
 }
 
 // The sharing rules of DOS with file sharing loaded, between every open on
@@ -302,14 +302,16 @@ bool TakeMarker(int fd, Marker m) {
 // compatibility opens never conflict among themselves; between deny-mode
 // opens, each one's access must be allowed by every other one's sharing.
 // Checked and recorded under an exclusive flock so two openers cannot both
-// pass the check.
+// pass the check. On a file system without locks nothing is recorded and
+// opens behave as on DOS without file sharing.
 bool ShareOpen(int fd, bool reads, bool writes, uint8_t sharing) {
   while (flock(fd, LOCK_EX) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return true;
   }
   bool ok;
   if (sharing == kShareCompatibility) {
-    ok = !MarkerHeld(fd, kDenyModeOpen) && TakeMarker(fd, kCompatibilityOpen);
+    ok = !MarkerHeld(fd, kDenyModeOpen);
+    if (ok) TakeMarker(fd, kCompatibilityOpen);
   } else {
     bool denies_read = sharing == kShareDenyAll || sharing == kShareDenyRead;
     bool denies_write = sharing == kShareDenyAll || sharing == kShareDenyWrite;
@@ -317,10 +319,13 @@ bool ShareOpen(int fd, bool reads, bool writes, uint8_t sharing) {
          !(reads && MarkerHeld(fd, kDeniesRead)) && !(writes && MarkerHeld(fd, kDeniesWrite)) &&
          !(denies_read && MarkerHeld(fd, kHoldsRead)) &&
          !(denies_write && MarkerHeld(fd, kHoldsWrite));
-    ok = ok && TakeMarker(fd, kDenyModeOpen) && (!reads || TakeMarker(fd, kHoldsRead)) &&
-         (!writes || TakeMarker(fd, kHoldsWrite)) &&
-         (!denies_read || TakeMarker(fd, kDeniesRead)) &&
-         (!denies_write || TakeMarker(fd, kDeniesWrite));
+    if (ok) {
+      TakeMarker(fd, kDenyModeOpen);
+      if (reads) TakeMarker(fd, kHoldsRead);
+      if (writes) TakeMarker(fd, kHoldsWrite);
+      if (denies_read) TakeMarker(fd, kDeniesRead);
+      if (denies_write) TakeMarker(fd, kDeniesWrite);
+    }
   }
   flock(fd, LOCK_UN);
   return ok;
