@@ -1,7 +1,364 @@
 #include "pc/fossil/fossil.h"
 
-namespace pc {
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
 
-void FossilStartup() {}
+#include "pc/clock/clock.h"
+#include "pc/cpu/cpu.h"
+#include "pc/line/line.h"
+#include "pc/line/ring.h"
+#include "pc/mem/mem.h"
+#include "pc/rt/rt.h"
+#include "pc/settings/settings.h"
+
+namespace pc {
+namespace {
+
+constexpr uint8_t kHighestFunction = 0x1B;
+constexpr uint16_t kInfoSize = 19;
+constexpr char kDriverName[] = "vpc FOSSIL driver";
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+// Output waits this long in the driver's buffer for more bytes before it
+// goes to the line, so that a byte-at-a-time sender costs one host write per
+// batch, not per byte.
+constexpr int64_t kFlushDelayUs = 500;
+// Input is fetched from the line when the driver's buffer is this empty, so
+// a byte-at-a-time reader takes the line's lock once per batch.
+constexpr size_t kFetchBelow = kFossilBufferSize / 2;
+
+// FOSSIL speed codes in bits 7-5 of the function 00h parameter.
+constexpr uint32_t kCodeSpeed[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+
+uint8_t SpeedCode(uint32_t baud) {
+  for (uint8_t code = 0; code < 8; ++code)
+    if (kCodeSpeed[code] == baud) return code;
+  return baud > 38400 ? 1 : 7;
+}
+
+struct FossilPort {
+  Line* line = nullptr;
+  ByteRing in{kFossilBufferSize};
+  ByteRing out{kFossilBufferSize};
+  bool overrun = false;
+  uint8_t flow = 0;
+  bool output_held = false;  // XOFF received
+  bool xoff_sent = false;
+  uint8_t parameters = 0;    // the last function 00h byte (speed code in 7-5)
+  int64_t flush_due_us = INT64_MAX;
+  bool dtr = false;
+};
+
+class Driver final : public WaitClient {
+ public:
+  void Serve(int64_t now_us) override;
+  int64_t NextDeadline() const override;
+};
+
+struct FossilState {
+  std::array<FossilPort, 8> ports;
+  Driver driver;
+  uint16_t name_segment = 0;
+  bool installed = false;
+};
+FossilState fossil;
+
+// Moves what the line has received into the driver's input buffer. With
+// RTS/CTS the driver takes only what fits and the rest waits in the line,
+// which stops reading: nothing is lost. Without it, what does not fit is
+// dropped, as a UART overruns.
+void Fetch(FossilPort& port) {
+  if (port.line->Available() == 0) return;
+  uint8_t chunk[4096];
+  for (;;) {
+    size_t want = sizeof chunk;
+    if (port.flow & kFlowRtsCts) want = std::min(want, port.in.Room());
+    if (want == 0) break;
+    size_t got = port.line->Read(chunk, want);
+    if (got == 0) break;
+    size_t kept = 0;
+    for (size_t i = 0; i < got; ++i) {
+      uint8_t byte = chunk[i];
+      if (port.flow & kFlowObeyXoff) {
+        if (byte == kXoff) { port.output_held = true; continue; }
+        if (byte == kXon) { port.output_held = false; continue; }
+      }
+      chunk[kept++] = byte;
+    }
+    if (port.in.Push(chunk, kept) < kept) port.overrun = true;
+  }
+  if ((port.flow & kFlowSendXoff) && !port.xoff_sent && port.in.Count() >= kFossilBufferSize * 3 / 4) {
+    port.line->Write(&kXoff, 1);
+    port.xoff_sent = true;
+  }
+}
+
+// Hands the output buffer to the line, as much as it takes.
+void Flush(FossilPort& port) {
+  port.flush_due_us = INT64_MAX;
+  if (port.output_held || port.out.Empty()) return;
+  if ((port.flow & kFlowRtsCts) && !(port.line->ModemStatus() & kLineCts)) return;
+  uint8_t chunk[kFossilBufferSize];
+  size_t n = port.out.Peek(chunk, sizeof chunk);
+  port.out.Drop(port.line->Write(chunk, n));
+}
+
+void AfterTake(FossilPort& port) {
+  if (port.xoff_sent && port.in.Count() <= kFossilBufferSize / 4) {
+    port.line->Write(&kXon, 1);
+    port.xoff_sent = false;
+  }
+}
+
+void Driver::Serve(int64_t now_us) {
+  for (FossilPort& port : fossil.ports) {
+    if (!port.line) continue;
+    if (port.in.Count() < kFetchBelow) Fetch(port);
+    if (now_us >= port.flush_due_us || port.out.Full()) Flush(port);
+  }
+}
+
+int64_t Driver::NextDeadline() const {
+  int64_t next = INT64_MAX;
+  for (const FossilPort& port : fossil.ports)
+    if (port.line && !port.out.Empty() && port.line->OutputRoom() > 0 && !port.output_held)
+      next = std::min(next, port.flush_due_us);
+  return next;
+}
+
+void Queue(FossilPort& port, uint8_t byte) {
+  port.out.Push(byte);
+  if (port.flush_due_us == INT64_MAX) port.flush_due_us = PcMicros() + kFlushDelayUs;
+  if (port.out.Full()) Flush(port);
+}
+
+uint16_t Status(FossilPort& port) {
+  if (port.in.Empty()) Fetch(port);
+  if (port.out.Full()) Flush(port);
+  uint8_t ah = 0;
+  if (!port.in.Empty()) ah |= kFossilInputReady;
+  if (port.overrun) ah |= kFossilInputOverrun;
+  port.overrun = false;
+  if (!port.out.Full()) ah |= kFossilOutputRoom;
+  if (port.out.Empty() && port.line->OutputQueued() == 0) ah |= kFossilOutputEmpty;
+  uint8_t al = kFossilAlwaysSet;
+  if (port.line->Carrier()) al |= kFossilCarrier;
+  return static_cast<uint16_t>(ah << 8 | al);
+}
+
+// Sleeps until the port has what `ready` asks for, the carrier is gone or
+// the blocking limit passes. True when ready.
+template <typename Ready>
+bool Block(FossilPort& port, Ready ready) {
+  Fetch(port);
+  if (ready()) return true;
+  int64_t deadline = PcMicros() + kFossilBlockingWaitUs;
+  for (;;) {
+    Fetch(port);
+    if (ready()) return true;
+    if (!port.line->Carrier() || PcMicros() >= deadline) return false;
+    Flush(port);
+    WaitUntil(deadline, true);
+  }
+}
+
+void SetParameters(FossilPort& port, uint8_t parameters) {
+  port.parameters = parameters;
+  LineFormat format;
+  format.baud = kCodeSpeed[parameters >> 5];
+  format.data_bits = static_cast<uint8_t>(5 + (parameters & 0x03));
+  format.stop_bits = parameters & 0x04 ? 2 : 1;
+  static constexpr char kParity[4] = {'N', 'O', 'N', 'E'};
+  format.parity = kParity[(parameters >> 3) & 0x03];
+  port.line->SetFormat(format);
+}
+
+void WriteInfo(FossilPort& port, Registers& regs) {
+  uint8_t block[kInfoSize] = {};
+  auto put16 = [&](size_t offset, uint16_t value) {
+    block[offset] = static_cast<uint8_t>(value);
+    block[offset + 1] = static_cast<uint8_t>(value >> 8);
+  };
+  put16(0x00, kInfoSize);
+  block[0x02] = kFossilRevision;
+  block[0x03] = 1;  // the driver's own revision
+  put16(0x04, 0);
+  put16(0x06, fossil.name_segment);
+  put16(0x08, kFossilBufferSize);
+  put16(0x0A, static_cast<uint16_t>(port.in.Room()));
+  put16(0x0C, kFossilBufferSize);
+  put16(0x0E, static_cast<uint16_t>(port.out.Room()));
+  block[0x10] = 80;
+  block[0x11] = 25;
+  block[0x12] = port.parameters & 0xE0;
+  uint16_t n = std::min<uint16_t>(regs.cx, kInfoSize);
+  std::span<uint8_t> target = MemSpan(regs.es, regs.di, n);
+  std::memcpy(target.data(), block, target.size());
+  regs.ax = static_cast<uint16_t>(target.size());
+}
+
+void Int14(Registers& regs) {
+  if (regs.dx >= fossil.ports.size() || !fossil.ports[regs.dx].line) return;
+  FossilPort& port = fossil.ports[regs.dx];
+  Line& line = *port.line;
+  switch (regs.ah) {
+    case 0x00:
+      SetParameters(port, regs.al);
+      regs.ax = Status(port);
+      break;
+    case 0x01: {
+      uint8_t byte = regs.al;
+      bool room = Block(port, [&] {
+        if (port.out.Full()) Flush(port);
+        return !port.out.Full();
+      });
+      if (room) Queue(port, byte);
+      regs.ax = Status(port);
+      if (!room && line.Carrier()) regs.ah |= kFossilTimedOut;
+      break;
+    }
+    case 0x02:
+      if (Block(port, [&] { return !port.in.Empty(); })) {
+        regs.ax = port.in.PopFront();
+        AfterTake(port);
+      } else {
+        regs.ah = kFossilReceiveFailed;
+      }
+      break;
+    case 0x03:
+      regs.ax = Status(port);
+      break;
+    case 0x04:
+      regs.ax = kFossilSignature;
+      regs.bl = kHighestFunction;
+      regs.bh = kFossilRevision;
+      port.dtr = true;
+      line.SetModemControl(true, true);
+      break;
+    case 0x05:
+      Flush(port);
+      break;
+    case 0x06:
+      port.dtr = regs.al & 1;
+      line.SetModemControl(port.dtr, true);
+      break;
+    case 0x07:
+      regs.al = 0x1C;
+      regs.ah = 18;
+      regs.dx = 55;
+      break;
+    case 0x08:
+      Flush(port);
+      while (line.Carrier() && (!port.out.Empty() || line.OutputQueued() > 0)) {
+        if (!WaitUntil(PcMicros() + kFossilBlockingWaitUs, true)) break;
+        Flush(port);
+      }
+      break;
+    case 0x09:
+      port.out.Clear();
+      port.flush_due_us = INT64_MAX;
+      break;
+    case 0x0A:
+      port.in.Clear();
+      port.overrun = false;
+      AfterTake(port);
+      break;
+    case 0x0B:
+      if (port.out.Full()) Flush(port);
+      if (port.out.Full()) {
+        regs.ax = 0;
+      } else {
+        Queue(port, regs.al);
+        regs.ax = 1;
+      }
+      break;
+    case 0x0C:
+      if (port.in.Empty()) Fetch(port);
+      regs.ax = port.in.Empty() ? 0xFFFF : port.in.Front();
+      break;
+    case 0x0F:
+      port.flow = regs.al & (kFlowObeyXoff | kFlowRtsCts | kFlowSendXoff);
+      if (!(port.flow & kFlowObeyXoff)) port.output_held = false;
+      break;
+    case 0x18: {  // read a block: ES:DI, CX bytes at most, without waiting
+      if (port.in.Empty()) Fetch(port);
+      std::span<uint8_t> target = MemSpan(regs.es, regs.di, regs.cx);
+      regs.ax = static_cast<uint16_t>(port.in.Pop(target.data(), target.size()));
+      AfterTake(port);
+      break;
+    }
+    case 0x19: {  // write a block: ES:DI, CX bytes at most, without waiting
+      if (port.out.Room() < regs.cx) Flush(port);
+      std::span<uint8_t> source = MemSpan(regs.es, regs.di, regs.cx);
+      size_t taken = port.out.Push(source.data(), source.size());
+      if (taken && port.flush_due_us == INT64_MAX) port.flush_due_us = PcMicros() + kFlushDelayUs;
+      if (port.out.Full()) Flush(port);
+      regs.ax = static_cast<uint16_t>(taken);
+      break;
+    }
+    case 0x1A:
+      if (regs.al & 1) line.SendBreak();
+      break;
+    case 0x1B:
+      WriteInfo(port, regs);
+      break;
+    default:
+      break;
+  }
+}
+
+// At program end the driver is still resident: what it holds keeps going
+// out until it is gone, the caller hangs up, or the limit passes. Real time,
+// since the PC's clock may be running instantly.
+void DrainAtEnd() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFossilEndDrainMs);
+  auto left_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now())
+        .count();
+  };
+  for (FossilPort& port : fossil.ports) {
+    if (!port.line) continue;
+    for (;;) {
+      Flush(port);
+      if (port.out.Empty() || port.output_held || !port.line->Carrier() || left_ms() <= 0) break;
+      port.line->WaitOutput(0, left_ms());
+    }
+    if (left_ms() > 0) port.line->WaitOutput(0, left_ms());
+  }
+}
+
+}  // namespace
+
+void FossilStartup() {
+  if (fossil.installed) RemoveWaitClient(&fossil.driver);
+  fossil.installed = false;
+  for (int i = 0; i < 8; ++i) {
+    fossil.ports[i] = FossilPort{};
+    fossil.ports[i].line = LineForCom(i + 1);
+    if (fossil.ports[i].line) {
+      LineFormat format = fossil.ports[i].line->Format();
+      uint8_t parity = format.parity == 'O' ? 1 : format.parity == 'E' ? 3 : 0;
+      fossil.ports[i].parameters = static_cast<uint8_t>(
+          SpeedCode(format.baud) << 5 | parity << 3 | (format.stop_bits == 2 ? 4 : 0) |
+          (std::clamp<int>(format.data_bits, 5, 8) - 5));
+    }
+  }
+  bool on = SettingChoice("VPC_FOSSIL", {"on", "off"}, "on") == "on";
+  if (!on) return;
+  // The driver's name lives in PC memory, where the information block's
+  // far pointer can reach it.
+  fossil.name_segment = DosAllocate((sizeof kDriverName + 15) / 16);
+  if (fossil.name_segment) {
+    std::span<uint8_t> name = MemSpan(fossil.name_segment, 0, sizeof kDriverName);
+    std::memcpy(name.data(), kDriverName, name.size());
+  }
+  SetIntVec(0x14, Int14);
+  AddWaitClient(&fossil.driver);
+  fossil.installed = true;
+  AtPcEnd(DrainAtEnd);
+}
 
 }  // namespace pc

@@ -1,7 +1,864 @@
 #include "pc/line/line.h"
 
-namespace pc {
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 
-void LineStartup() {}
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "pc/clock/clock.h"
+#include "pc/line/ring.h"
+#include "pc/line/telnet.h"
+#include "pc/rt/rt.h"
+#include "pc/settings/settings.h"
+
+namespace pc {
+namespace {
+
+constexpr size_t kInCapacity = 64 * 1024;
+constexpr size_t kOutCapacity = 64 * 1024;
+constexpr size_t kChunk = 16 * 1024;
+constexpr size_t kControlLimit = 16 * 1024;
+constexpr int kModemPollMs = 100;
+
+bool ParseNumber(std::string_view text, int64_t low, int64_t high, int64_t& out) {
+  if (text.empty() || text.size() > 9) return false;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+// "[HOST:]PORT" or "HOST:PORT"; a host may be bracketed ("[::1]:23").
+bool ParseAddress(std::string_view text, bool host_required, bool listener, std::string& host,
+                  uint16_t& port) {
+  std::string_view port_text = text;
+  host = "127.0.0.1";
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return false;
+    host = std::string(text.substr(1, close - 1));
+    port_text = text.substr(close + 2);
+  } else if (size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    host = std::string(text.substr(0, colon));
+    port_text = text.substr(colon + 1);
+  } else if (host_required) {
+    return false;
+  }
+  if (host.empty()) return false;
+  int64_t number = 0;
+  if (!ParseNumber(port_text, listener ? 0 : 1, 65535, number)) return false;
+  port = static_cast<uint16_t>(number);
+  return true;
+}
+
+bool ParseOption(std::string_view option, LineSettings& settings) {
+  int64_t number = 0;
+  if (option == "telnet") {
+    settings.telnet = true;
+  } else if (option == "pace") {
+    settings.pace = true;
+  } else if (option == "uart=8250b") {
+    settings.uart = UartModel::k8250B;
+  } else if (option == "uart=16450") {
+    settings.uart = UartModel::k16450;
+  } else if (option == "uart=16550") {
+    settings.uart = UartModel::k16550;
+  } else if (option == "uart=16550a") {
+    settings.uart = UartModel::k16550A;
+  } else if (option == "hangup-on-dtr=on") {
+    settings.hangup_on_dtr = true;
+  } else if (option == "hangup-on-dtr=off") {
+    settings.hangup_on_dtr = false;
+  } else if (option.starts_with("wait=") && ParseNumber(option.substr(5), 0, 86400, number)) {
+    settings.wait_s = static_cast<int>(number);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int64_t RealMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Errno() { return std::strerror(errno); }
+
+speed_t SpeedConstant(uint32_t baud) {
+  static constexpr std::pair<uint32_t, speed_t> kSpeeds[] = {
+      {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
+      {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
+      {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
+      {57600, B57600}, {115200, B115200}};
+  speed_t best = B9600;
+  for (auto [rate, constant] : kSpeeds)
+    if (rate <= baud) best = constant;
+  return best;
+}
+
+// The caller's hang-up of a terminal line comes as SIGHUP; by default it
+// would end the program before the program could see the carrier drop.
+std::atomic<bool> hangup_signalled{false};
+std::array<std::atomic<int>, 8> hangup_wake_fds;
+
+void OnHangupSignal(int) {
+  hangup_signalled.store(true);
+  uint64_t one = 1;
+  for (auto& fd : hangup_wake_fds) {
+    int wake = fd.load();
+    if (wake >= 0) (void)!write(wake, &one, sizeof one);
+  }
+}
+
+// One line on host descriptors: a socket, a pty master, a tty, or standard
+// input and output.
+class HostLine final : public Line {
+ public:
+  struct Fds {
+    int in = -1;
+    int out = -1;
+    bool socket = false;
+    bool own_in = true;    // close at the end
+    bool own_out = true;
+    bool terminal = false; // hangs up with SIGHUP
+    bool tty_device = false;
+    bool pty_master = false;
+    int restore_in_flags = -1;
+    int restore_out_flags = -1;
+  };
+
+  HostLine(int index, LineSettings settings, Fds fds, bool connected)
+      : index_(index),
+        name_("VPC_COM" + std::to_string(index + 1)),
+        settings_(std::move(settings)),
+        fds_(fds),
+        in_(kInCapacity),
+        out_(kOutCapacity) {
+    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    carrier_.store(connected && fds_.in >= 0);
+    if (fds_.tty_device) ReadTtyFormat();
+    if (settings_.telnet && carrier_.load()) {
+      telnet_ = std::make_unique<TelnetFilter>(
+          [this](const uint8_t* data, size_t n) { in_.Push(data, n); },
+          [this](const uint8_t* data, size_t n) { QueueRaw(data, n); });
+      std::lock_guard lock(mu_);
+      telnet_->Offer();
+      out_count_.store(out_.Count() + control_.size());
+    }
+    if (fds_.terminal) hangup_wake_fds[index_].store(wake_fd_);
+    UpdateModemLines();
+    if (TraceOn()) Trace("line %s up, carrier %s", name_.c_str(), carrier_ ? "on" : "off");
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  ~HostLine() override {
+    stop_.store(true);
+    Wake();
+    if (thread_.joinable()) thread_.join();
+    hangup_wake_fds[index_].store(-1);
+    // Unread input at close makes TCP reset the connection, which can
+    // destroy output the caller has not read yet: end the sending side
+    // cleanly and discard what came in.
+    if (fds_.socket && fds_.own_in) {
+      shutdown(fds_.out, SHUT_WR);
+      uint8_t sink[4096];
+      while (recv(fds_.in, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+      }
+    }
+    if (fds_.restore_in_flags >= 0) fcntl(fds_.in, F_SETFL, fds_.restore_in_flags);
+    if (fds_.restore_out_flags >= 0) fcntl(fds_.out, F_SETFL, fds_.restore_out_flags);
+    if (fds_.own_in && fds_.in >= 0) close(fds_.in);
+    if (fds_.own_out && fds_.out >= 0 && fds_.out != fds_.in) close(fds_.out);
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
+
+  const LineSettings& Settings() const override { return settings_; }
+  const std::string& Name() const override { return name_; }
+
+  size_t Available() const override { return in_count_.load(std::memory_order_relaxed); }
+
+  size_t Read(uint8_t* out, size_t max) override {
+    if (in_count_.load(std::memory_order_relaxed) == 0) return 0;
+    size_t n;
+    bool was_full;
+    {
+      std::lock_guard lock(mu_);
+      was_full = in_.Room() < ReadChunk();
+      n = in_.Pop(out, max);
+      in_count_.store(in_.Count(), std::memory_order_relaxed);
+    }
+    // The reader stopped when the buffer could not take another chunk.
+    if (was_full && n) Wake();
+    return n;
+  }
+
+  void SetInputStopped(bool stopped) override {
+    if (input_stopped_.exchange(stopped) != stopped && !stopped) Wake();
+  }
+
+  size_t Write(const uint8_t* data, size_t n) override {
+    if (!carrier_.load(std::memory_order_relaxed)) return n;
+    size_t taken;
+    bool was_empty;
+    {
+      std::lock_guard lock(mu_);
+      if (!carrier_.load()) return n;
+      was_empty = out_.Empty() && control_.empty();
+      if (telnet_) {
+        // 255 goes out doubled: take only what fits escaped.
+        size_t room = out_.Room();
+        taken = 0;
+        while (taken < n) {
+          size_t need = data[taken] == 0xFF ? 2 : 1;
+          if (need > room) break;
+          room -= need;
+          ++taken;
+        }
+        telnet_->Send(data, taken);
+      } else {
+        taken = out_.Push(data, n);
+      }
+      out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
+    }
+    if (was_empty && taken) Wake();
+    return taken;
+  }
+
+  size_t OutputRoom() const override {
+    if (!carrier_.load(std::memory_order_relaxed)) return kOutCapacity;
+    size_t queued = out_count_.load(std::memory_order_relaxed);
+    return queued >= kOutCapacity ? 0 : kOutCapacity - queued;
+  }
+  size_t OutputQueued() const override { return out_count_.load(std::memory_order_relaxed); }
+
+  bool WaitOutput(size_t queued, int64_t timeout_ms) override {
+    std::unique_lock lock(mu_);
+    return out_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+      return !carrier_.load() || out_.Count() + control_.size() <= queued;
+    }) && carrier_.load();
+  }
+
+  bool Carrier() const override { return carrier_.load(std::memory_order_relaxed); }
+
+  void SetModemControl(bool dtr, bool rts) override {
+    bool dropped = dtr_ && !dtr;
+    dtr_ = dtr;
+    rts_ = rts;
+    if (fds_.tty_device) {
+      int bits = TIOCM_DTR | TIOCM_RTS;
+      int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+      int off = bits & ~on;
+      if (on) ioctl(fds_.in, TIOCMBIS, &on);
+      if (off) ioctl(fds_.in, TIOCMBIC, &off);
+    }
+    if (dropped && settings_.hangup_on_dtr && carrier_.load()) HangUp();
+  }
+
+  uint8_t ModemStatus() const override { return modem_in_.load(std::memory_order_relaxed); }
+
+  void SetFormat(const LineFormat& format) override {
+    {
+      std::lock_guard lock(mu_);
+      format_ = format;
+    }
+    if (!fds_.tty_device) return;
+    termios tio{};
+    if (tcgetattr(fds_.in, &tio) != 0) return;
+    cfsetspeed(&tio, SpeedConstant(format.baud));
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CMSPAR);
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag |= kSizes[std::clamp<int>(format.data_bits, 5, 8) - 5];
+    if (format.parity != 'N') tio.c_cflag |= PARENB;
+    if (format.parity == 'O' || format.parity == 'M') tio.c_cflag |= PARODD;
+    if (format.parity == 'M' || format.parity == 'S') tio.c_cflag |= CMSPAR;
+    if (format.stop_bits == 2) tio.c_cflag |= CSTOPB;
+    tcsetattr(fds_.in, TCSANOW, &tio);
+  }
+
+  LineFormat Format() const override {
+    std::lock_guard lock(mu_);
+    return format_;
+  }
+
+  void SendBreak() override {
+    if (fds_.tty_device) tcsendbreak(fds_.in, 0);
+  }
+
+  void HangUp() override {
+    if (!carrier_.load()) return;
+    if (fds_.socket) {
+      shutdown(fds_.in, SHUT_RDWR);
+    } else if (fds_.tty_device) {
+      int dtr = TIOCM_DTR;
+      ioctl(fds_.in, TIOCMBIC, &dtr);
+    }
+    DropCarrier("hung up");
+  }
+
+ private:
+  // Telnet input never grows on its way through the filter, so room for a
+  // chunk is room for what it becomes.
+  size_t ReadChunk() const { return kChunk; }
+
+  void Wake() {
+    uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+  }
+
+  // Negotiation and escaped data from the telnet filter; mu_ is held.
+  void QueueRaw(const uint8_t* data, size_t n) {
+    size_t pushed = control_.empty() ? out_.Push(data, n) : 0;
+    if (pushed < n && control_.size() + (n - pushed) <= kControlLimit)
+      control_.append(reinterpret_cast<const char*>(data) + pushed, n - pushed);
+  }
+
+  void DropCarrier(const char* why) {
+    {
+      std::lock_guard lock(mu_);
+      if (!carrier_.exchange(false)) return;
+      out_.Clear();
+      control_.clear();
+      out_count_.store(0);
+    }
+    if (TraceOn()) Trace("line %s carrier off: %s", name_.c_str(), why);
+    UpdateModemLines();
+    out_cv_.notify_all();
+    NotifyEvent();
+  }
+
+  void ReadTtyFormat() {
+    termios tio{};
+    if (tcgetattr(fds_.in, &tio) != 0) return;
+    static constexpr std::pair<speed_t, uint32_t> kRates[] = {
+        {B300, 300},     {B600, 600},     {B1200, 1200},   {B2400, 2400},
+        {B4800, 4800},   {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
+        {B57600, 57600}, {B115200, 115200}};
+    for (auto [constant, rate] : kRates)
+      if (cfgetospeed(&tio) == constant) format_.baud = rate;
+  }
+
+  void UpdateModemLines() {
+    bool up = carrier_.load();
+    uint8_t lines = up ? (kLineDcd | kLineDsr | kLineCts) : 0;
+    if (fds_.tty_device && up) {
+      int bits = 0;
+      if (ioctl(fds_.in, TIOCMGET, &bits) == 0) {
+        lines = (bits & TIOCM_CD ? kLineDcd : 0) | (bits & TIOCM_CTS ? kLineCts : 0) |
+                (bits & TIOCM_DSR ? kLineDsr : 0) | (bits & TIOCM_RI ? kLineRi : 0);
+        // A real modem hangs up by dropping DCD: that ends the call.
+        if (had_dcd_ && !(bits & TIOCM_CD)) {
+          modem_in_.store(lines);
+          DropCarrier("DCD dropped");
+          return;
+        }
+        if (bits & TIOCM_CD) had_dcd_ = true;
+      }
+    }
+    if (modem_in_.exchange(lines) != lines) NotifyEvent();
+  }
+
+  void Run() {
+    uint8_t buffer[kChunk];
+    uint8_t outgoing[kChunk];
+    while (!stop_.load()) {
+      bool up = carrier_.load();
+      pollfd fds[3];
+      int count = 0;
+      fds[count++] = {wake_fd_, POLLIN, 0};
+      int in_slot = -1, out_slot = -1;
+      bool want_in, want_out;
+      {
+        std::lock_guard lock(mu_);
+        want_in = up && !input_stopped_.load() && in_.Room() >= ReadChunk();
+        want_out = up && (!out_.Empty() || !control_.empty());
+      }
+      if (want_in || (up && fds_.pty_master)) {
+        in_slot = count;
+        fds[count++] = {fds_.in, static_cast<short>(want_in ? POLLIN : 0), 0};
+      }
+      if (want_out) {
+        if (in_slot >= 0 && fds_.out == fds_.in) {
+          fds[in_slot].events |= POLLOUT;
+          out_slot = in_slot;
+        } else {
+          out_slot = count;
+          fds[count++] = {fds_.out, POLLOUT, 0};
+        }
+      }
+      int timeout = fds_.tty_device && up ? kModemPollMs : -1;
+      int ready = poll(fds, count, timeout);
+      if (ready < 0 && errno != EINTR) break;
+      if (fds[0].revents) {
+        uint64_t drained;
+        (void)!read(wake_fd_, &drained, sizeof drained);
+      }
+      if (fds_.terminal && hangup_signalled.load()) DropCarrier("SIGHUP");
+      if (fds_.tty_device) UpdateModemLines();
+      if (!carrier_.load()) continue;
+      if (out_slot >= 0 && (fds[out_slot].revents & (POLLOUT | POLLERR | POLLHUP)))
+        WriteSome(outgoing);
+      if (in_slot >= 0 && (fds[in_slot].revents & (POLLIN | POLLERR | POLLHUP)))
+        ReadSome(buffer);
+    }
+  }
+
+  void ReadSome(uint8_t* buffer) {
+    size_t chunk = ReadChunk();
+    ssize_t got = fds_.socket ? recv(fds_.in, buffer, chunk, MSG_DONTWAIT)
+                              : read(fds_.in, buffer, chunk);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got <= 0) {
+      DropCarrier(got == 0 ? "end of input" : "read failed");
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      if (telnet_) {
+        telnet_->Receive(buffer, static_cast<size_t>(got));
+      } else {
+        in_.Push(buffer, static_cast<size_t>(got));
+      }
+      in_count_.store(in_.Count(), std::memory_order_relaxed);
+      out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
+    }
+    NotifyEvent();
+  }
+
+  void WriteSome(uint8_t* outgoing) {
+    size_t n, from_control;
+    {
+      std::lock_guard lock(mu_);
+      from_control = std::min(control_.size(), kChunk);
+      std::memcpy(outgoing, control_.data(), from_control);
+      n = from_control + out_.Peek(outgoing + from_control, kChunk - from_control);
+    }
+    if (n == 0) return;
+    ssize_t sent = fds_.socket ? send(fds_.out, outgoing, n, MSG_DONTWAIT | MSG_NOSIGNAL)
+                               : write(fds_.out, outgoing, n);
+    if (sent < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (sent < 0) {
+      DropCarrier("write failed");
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      size_t done = static_cast<size_t>(sent);
+      size_t control_done = std::min(done, from_control);
+      control_.erase(0, control_done);
+      out_.Drop(done - control_done);
+      out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
+    }
+    out_cv_.notify_all();
+    NotifyEvent();
+  }
+
+  const int index_;
+  const std::string name_;
+  const LineSettings settings_;
+  const Fds fds_;
+  int wake_fd_ = -1;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::condition_variable out_cv_;
+  ByteRing in_;
+  ByteRing out_;
+  std::string control_;
+  std::unique_ptr<TelnetFilter> telnet_;
+  std::atomic<size_t> in_count_{0};
+  std::atomic<size_t> out_count_{0};
+  std::atomic<bool> carrier_{false};
+  std::atomic<bool> input_stopped_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<uint8_t> modem_in_{0};
+  LineFormat format_;
+  bool dtr_ = false;
+  bool rts_ = false;
+  bool had_dcd_ = false;
+};
+
+struct LineState {
+  std::array<std::unique_ptr<HostLine>, 8> lines;
+  bool hangup_handler = false;
+};
+LineState line_state;
+
+// A listening or connected socket's address.
+bool Resolve(const LineSettings& settings, bool passive, addrinfo*& result, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = passive ? AI_PASSIVE : 0;
+  std::string port = std::to_string(settings.port);
+  int rc = getaddrinfo(settings.host.c_str(), port.c_str(), &hints, &result);
+  if (rc != 0) {
+    error = "cannot resolve " + settings.host + ": " + gai_strerror(rc);
+    return false;
+  }
+  return true;
+}
+
+void TuneSocket(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::string AddressText(const sockaddr* address) {
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getnameinfo(address, address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in),
+                  host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "?";
+  return address->sa_family == AF_INET6 ? "[" + std::string(host) + "]:" + port
+                                        : std::string(host) + ":" + port;
+}
+
+// Waits for one caller. False (with a message) when the port cannot be
+// listened on; true with in = -1 when nobody called in time.
+bool Listen(const std::string& name, const LineSettings& settings, HostLine::Fds& fds,
+            std::string& error) {
+  addrinfo* address = nullptr;
+  if (!Resolve(settings, true, address, error)) return false;
+  int listener = socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (listener < 0 || bind(listener, address->ai_addr, address->ai_addrlen) != 0 ||
+      listen(listener, 1) != 0) {
+    error = "cannot listen on " + AddressText(address->ai_addr) + ": " + Errno();
+    freeaddrinfo(address);
+    if (listener >= 0) close(listener);
+    return false;
+  }
+  freeaddrinfo(address);
+  sockaddr_storage bound{};
+  socklen_t bound_size = sizeof bound;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &bound_size);
+  std::fprintf(stderr, "%s: waiting for a caller on %s\n", name.c_str(),
+               AddressText(reinterpret_cast<sockaddr*>(&bound)).c_str());
+  std::fflush(stderr);
+  int64_t deadline = RealMs() + int64_t{settings.wait_s} * 1000;
+  for (;;) {
+    pollfd p{listener, POLLIN, 0};
+    int64_t left = deadline - RealMs();
+    if (left < 0) left = 0;
+    int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (caller >= 0) {
+      TuneSocket(caller);
+      fds.in = fds.out = caller;
+      break;
+    }
+  }
+  close(listener);
+  fds.socket = true;
+  return true;
+}
+
+bool Connect(const LineSettings& settings, HostLine::Fds& fds, std::string& error) {
+  addrinfo* address = nullptr;
+  if (!Resolve(settings, false, address, error)) return false;
+  int fd = socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int rc = fd < 0 ? -1 : connect(fd, address->ai_addr, address->ai_addrlen);
+  if (rc != 0 && fd >= 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int soerr = ETIMEDOUT;
+    if (poll(&p, 1, settings.wait_s * 1000) == 1) {
+      socklen_t size = sizeof soerr;
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &size);
+    }
+    errno = soerr;
+    rc = soerr == 0 ? 0 : -1;
+  }
+  if (rc != 0) {
+    error = "cannot connect to " + AddressText(address->ai_addr) + ": " + Errno();
+    freeaddrinfo(address);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  freeaddrinfo(address);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  TuneSocket(fd);
+  fds.in = fds.out = fd;
+  fds.socket = true;
+  return true;
+}
+
+bool IsSocket(int fd) {
+  int type = 0;
+  socklen_t size = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0;
+}
+
+// An inherited descriptor that is not a socket needs non-blocking reads and
+// writes. A new open of the same file keeps the flag off the description
+// that others (the BBS, the shell) share; where that is impossible the flag
+// is set and put back at the end.
+int NonBlockingCopy(int fd, int access, int& restore_flags) {
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  int copy = open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (copy >= 0) return copy;
+  restore_flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, restore_flags | O_NONBLOCK);
+  return fd;
+}
+
+bool Inherit(int in, int out, HostLine::Fds& fds) {
+  fds.socket = IsSocket(in) && IsSocket(out);
+  fds.terminal = isatty(in) || isatty(out);
+  if (fds.socket) {
+    fds.in = in;
+    fds.out = out;
+  } else if (in == out) {
+    fds.in = fds.out = NonBlockingCopy(in, O_RDWR, fds.restore_in_flags);
+  } else {
+    fds.in = NonBlockingCopy(in, O_RDONLY, fds.restore_in_flags);
+    fds.out = NonBlockingCopy(out, O_WRONLY, fds.restore_out_flags);
+  }
+  // Copies are ours to close; the inherited descriptors are the BBS's.
+  fds.own_in = fds.in != in;
+  fds.own_out = fds.out != out;
+  return true;
+}
+
+void MakeRaw(int fd) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return;
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tcsetattr(fd, TCSANOW, &tio);
+}
+
+bool OpenPty(const std::string& name, const LineSettings& settings, HostLine::Fds& fds,
+             bool& connected, std::string& error) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    error = "cannot make a pty: " + Errno();
+    if (master >= 0) close(master);
+    return false;
+  }
+  std::string path = ptsname(master);
+  // The caller's side is a serial line, not a terminal: no echo, no line
+  // editing, no newline translation.
+  int slave = open(path.c_str(), O_RDWR | O_NOCTTY);
+  if (slave >= 0) {
+    MakeRaw(slave);
+    close(slave);
+  }
+  std::fprintf(stderr, "%s: pty %s\n", name.c_str(), path.c_str());
+  std::fflush(stderr);
+  fds.in = fds.out = master;
+  fds.pty_master = true;
+  // The master reports a hang-up until the caller opens the other side.
+  int64_t deadline = RealMs() + int64_t{settings.wait_s} * 1000;
+  connected = false;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    poll(&p, 1, 0);
+    if (!(p.revents & POLLHUP)) {
+      connected = true;
+      break;
+    }
+    if (RealMs() >= deadline) break;
+    usleep(20000);
+  }
+  return true;
+}
+
+bool OpenTty(const LineSettings& settings, HostLine::Fds& fds, std::string& error) {
+  int fd = open(settings.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + settings.device + ": " + Errno();
+    return false;
+  }
+  if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
+    error = settings.device + " is in use";
+    close(fd);
+    return false;
+  }
+  MakeRaw(fd);
+  fds.in = fds.out = fd;
+  fds.tty_device = true;
+  fds.terminal = true;
+  return true;
+}
+
+void InstallHangupHandler() {
+  if (line_state.hangup_handler) return;
+  line_state.hangup_handler = true;
+  struct sigaction action{};
+  action.sa_handler = OnHangupSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+void BringUp(int index, const LineSettings& settings) {
+  std::string name = "VPC_COM" + std::to_string(index + 1);
+  HostLine::Fds fds;
+  bool connected = true;
+  std::string error;
+  bool ok = false;
+  switch (settings.transport) {
+    case Transport::kTelnetListen:
+    case Transport::kTcpListen:
+      ok = Listen(name, settings, fds, error);
+      connected = fds.in >= 0;
+      if (ok && !connected)
+        std::fprintf(stderr, "%s: no caller within %d s; carrier is off\n", name.c_str(),
+                     settings.wait_s);
+      break;
+    case Transport::kTelnet:
+    case Transport::kTcp:
+      ok = Connect(settings, fds, error);
+      break;
+    case Transport::kFd:
+      if (fcntl(settings.fd, F_GETFD) < 0) {
+        error = "descriptor " + std::to_string(settings.fd) + " is not open";
+      } else {
+        for (auto& other : line_state.lines)
+          if (other && other->Settings().transport == Transport::kFd &&
+              other->Settings().fd == settings.fd)
+            error = "descriptor " + std::to_string(settings.fd) + " is already used by " +
+                    other->Name();
+        ok = error.empty() && Inherit(settings.fd, settings.fd, fds);
+      }
+      break;
+    case Transport::kStdio:
+      for (auto& other : line_state.lines)
+        if (other && other->Settings().transport == Transport::kStdio)
+          error = "standard input and output are already used by " + other->Name();
+      ok = error.empty() && Inherit(STDIN_FILENO, STDOUT_FILENO, fds);
+      break;
+    case Transport::kPty:
+      ok = OpenPty(name, settings, fds, connected, error);
+      break;
+    case Transport::kTty:
+      for (auto& other : line_state.lines)
+        if (other && other->Settings().transport == Transport::kTty &&
+            other->Settings().device == settings.device)
+          error = settings.device + " is already used by " + other->Name();
+      ok = error.empty() && OpenTty(settings, fds, error);
+      break;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "%s: %s; COM%d has no line\n", name.c_str(), error.c_str(), index + 1);
+    std::fflush(stderr);
+    return;
+  }
+  if (fds.terminal) InstallHangupHandler();
+  // A pipe or terminal whose reader is gone must show as a lost carrier,
+  // not end the program.
+  if (!fds.socket) signal(SIGPIPE, SIG_IGN);
+  line_state.lines[index] = std::make_unique<HostLine>(index, settings, fds, connected);
+}
+
+}  // namespace
+
+std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string* error) {
+  LineSettings settings;
+  std::string_view head = text.substr(0, text.find(','));
+  std::string_view rest = head.size() < text.size() ? text.substr(head.size() + 1) : "";
+  auto fail = [&](std::string why) -> std::optional<LineSettings> {
+    if (error) *error = std::move(why);
+    return std::nullopt;
+  };
+  auto after = [&](std::string_view prefix, std::string_view& value) {
+    if (!head.starts_with(prefix)) return false;
+    value = head.substr(prefix.size());
+    return true;
+  };
+  std::string_view value;
+  int64_t number = 0;
+  if (after("telnet-listen:", value) || after("tcp-listen:", value)) {
+    settings.transport = head[1] == 'e' ? Transport::kTelnetListen : Transport::kTcpListen;
+    if (!ParseAddress(value, false, true, settings.host, settings.port))
+      return fail("a listener takes [HOST:]PORT");
+  } else if (after("telnet:", value) || after("tcp:", value)) {
+    settings.transport = head[1] == 'e' ? Transport::kTelnet : Transport::kTcp;
+    if (!ParseAddress(value, true, false, settings.host, settings.port))
+      return fail("a connection takes HOST:PORT");
+  } else if (after("fd:", value)) {
+    settings.transport = Transport::kFd;
+    if (!ParseNumber(value, 0, 65535, number)) return fail("fd: takes a descriptor number");
+    settings.fd = static_cast<int>(number);
+  } else if (head == "stdio") {
+    settings.transport = Transport::kStdio;
+  } else if (head == "pty") {
+    settings.transport = Transport::kPty;
+  } else if (after("tty:", value)) {
+    settings.transport = Transport::kTty;
+    if (value.empty()) return fail("tty: takes a device path");
+    settings.device = std::string(value);
+  } else {
+    return fail("unknown transport '" + std::string(head) + "'");
+  }
+  settings.telnet =
+      settings.transport == Transport::kTelnetListen || settings.transport == Transport::kTelnet;
+  while (!rest.empty()) {
+    std::string_view option = rest.substr(0, rest.find(','));
+    rest = option.size() < rest.size() ? rest.substr(option.size() + 1) : "";
+    if (!ParseOption(option, settings)) return fail("unknown option '" + std::string(option) + "'");
+  }
+  return settings;
+}
+
+Line* LineForCom(int n) {
+  if (n < 1 || n > 8) return nullptr;
+  return line_state.lines[n - 1].get();
+}
+
+void CloseLines() {
+  for (auto& line : line_state.lines) line.reset();
+}
+
+void LineStartup() {
+  CloseLines();
+  for (auto& fd : hangup_wake_fds) fd.store(-1);
+  hangup_signalled.store(false);
+  // Every value is checked before any line is brought up, so that a bad
+  // setting stops the program before a caller is kept waiting.
+  std::array<std::optional<LineSettings>, 8> wanted;
+  for (int i = 0; i < 8; ++i) {
+    std::string name = "VPC_COM" + std::to_string(i + 1);
+    auto text = SettingText(name.c_str());
+    if (!text || *text == "none") continue;
+    std::string error;
+    wanted[i] = ParseLineSettings(*text, &error);
+    if (!wanted[i])
+      SettingError(name,
+                   error + "; takes none or TRANSPORT[,OPTION]..., where TRANSPORT is "
+                           "telnet-listen:[HOST:]PORT, tcp-listen:[HOST:]PORT, telnet:HOST:PORT, "
+                           "tcp:HOST:PORT, fd:N, stdio, pty or tty:DEVICE and OPTION is telnet, "
+                           "uart=8250b|16450|16550|16550a, wait=SECONDS, pace or "
+                           "hangup-on-dtr=on|off");
+  }
+  for (int i = 0; i < 8; ++i)
+    if (wanted[i]) BringUp(i, *wanted[i]);
+  AtPcEnd(CloseLines);
+}
 
 }  // namespace pc

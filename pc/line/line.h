@@ -1,9 +1,104 @@
-// Transports to the caller: what VPC_COMn wires a serial port to.
+// Lines to the caller: what VPC_COMn wires a serial port to. One line serves
+// both the UART model at COMn's address and FOSSIL port n - 1.
+//
+// A line is a byte pipe with the signals of a serial cable. A reader thread
+// per line fills a bounded input buffer and wakes the program's waits
+// (NotifyEvent); the program's thread queues output, which the same thread
+// hands to the host in batches. Carrier is up while the call is: end of file,
+// a reset or a hang-up drops it, and it never comes back on that line.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace pc {
 
-// Reads VPC_COM1 ... VPC_COM8 and brings up their lines.
+enum class Transport { kTelnetListen, kTcpListen, kTelnet, kTcp, kFd, kStdio, kPty, kTty };
+enum class UartModel { k8250B, k16450, k16550, k16550A };
+
+// One VPC_COMn value, parsed.
+struct LineSettings {
+  Transport transport = Transport::kStdio;
+  std::string host;       // listen or connect address
+  uint16_t port = 0;      // TCP port; 0 for a listener means any free port
+  int fd = -1;            // fd:N
+  std::string device;     // tty:DEVICE
+  bool telnet = false;    // speak telnet (implied by telnet-listen and telnet:)
+  UartModel uart = UartModel::k16550A;
+  int wait_s = 60;
+  bool pace = false;
+  bool hangup_on_dtr = true;
+};
+
+// Parses "TRANSPORT[,OPTION]..." ("none" is handled by the caller). On
+// failure returns nothing and says why in `error`.
+std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string* error);
+
+// Speed and frame, as a UART's divisor and line control or FOSSIL function
+// 00h set them. Parity: 'N', 'O', 'E', 'M', 'S'.
+struct LineFormat {
+  uint32_t baud = 38400;
+  uint8_t data_bits = 8;
+  char parity = 'N';
+  uint8_t stop_bits = 1;
+};
+
+// Modem status bits in the UART's MSR layout.
+inline constexpr uint8_t kLineCts = 0x10;
+inline constexpr uint8_t kLineDsr = 0x20;
+inline constexpr uint8_t kLineRi = 0x40;
+inline constexpr uint8_t kLineDcd = 0x80;
+
+class Line {
+ public:
+  virtual ~Line() = default;
+
+  virtual const LineSettings& Settings() const = 0;
+  // "VPC_COMn", for messages.
+  virtual const std::string& Name() const = 0;
+
+  // Input. Available is a cheap hint (no lock) for polling at every contact;
+  // Read takes up to `max` bytes.
+  virtual size_t Available() const = 0;
+  virtual size_t Read(uint8_t* out, size_t max) = 0;
+  // Stops (or resumes) reading from the host: the caller's side then holds
+  // what it sends, as a modem does when RTS drops.
+  virtual void SetInputStopped(bool stopped) = 0;
+
+  // Output. Write queues as much as there is room for and returns how much
+  // it took; with carrier gone the bytes go nowhere and all are taken.
+  virtual size_t Write(const uint8_t* data, size_t n) = 0;
+  virtual size_t OutputRoom() const = 0;
+  // Bytes queued and not yet handed to the host (cheap, no lock).
+  virtual size_t OutputQueued() const = 0;
+  // Blocks in real time until at most `queued` bytes wait, the carrier is
+  // gone or `timeout_ms` passed; true when the queue got there.
+  virtual bool WaitOutput(size_t queued, int64_t timeout_ms) = 0;
+
+  virtual bool Carrier() const = 0;
+  // DTR and RTS. With hangup-on-dtr, DTR dropping during a call ends it.
+  virtual void SetModemControl(bool dtr, bool rts) = 0;
+  // DCD, CTS, DSR and RI as kLine* bits.
+  virtual uint8_t ModemStatus() const = 0;
+  virtual void SetFormat(const LineFormat& format) = 0;
+  virtual LineFormat Format() const = 0;
+  virtual void SendBreak() = 0;
+  virtual void HangUp() = 0;
+};
+
+// The line wired to COMn (n = 1 to 8), or null.
+Line* LineForCom(int n);
+
+// Reads VPC_COM1 ... VPC_COM8 and brings up their lines: a listener waits
+// here for its caller. A value that does not parse is a setting error (exit
+// status 2); a line that cannot be brought up is one message on standard
+// error, and its port has no line. Lines close at program end.
 void LineStartup();
+
+// Closes every line now (program end; tests).
+void CloseLines();
 
 }  // namespace pc

@@ -1,0 +1,58 @@
+// The telnet side of a line: what the caller's client sends is taken apart
+// into the program's bytes and the protocol's commands, and the program's
+// bytes are escaped on the way out. Built on libtelnet.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace pc {
+
+class TelnetFilter {
+ public:
+  using Sink = std::function<void(const uint8_t* data, size_t n)>;
+
+  // `to_program` gets the caller's data bytes; `to_peer` gets everything that
+  // must go out on the connection (escaped data and negotiation).
+  TelnetFilter(Sink to_program, Sink to_peer);
+  ~TelnetFilter();
+  TelnetFilter(const TelnetFilter&) = delete;
+  TelnetFilter& operator=(const TelnetFilter&) = delete;
+
+  // Offers binary transmission both ways, echo and suppress-go-ahead.
+  void Offer();
+  // Bytes from the connection, split anywhere.
+  void Receive(const uint8_t* data, size_t n);
+  // The program's bytes for the caller.
+  void Send(const uint8_t* data, size_t n);
+
+  // The client agreed to send in binary mode.
+  bool ClientBinary() const { return client_binary_; }
+
+  // Subnegotiation bytes past this many are dropped before libtelnet sees
+  // them: its buffer would overflow and it would read the rest as data.
+  static constexpr size_t kSubnegotiationLimit = 1024;
+
+ private:
+  enum class Scan { kData, kIac, kOption, kSbOption, kSb, kSbIac };
+  static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
+  void Deliver(const uint8_t* data, size_t n);
+  // Follows the command framing to cap subnegotiations; what goes on to
+  // libtelnet is appended to `out`.
+  void Guard(const uint8_t* data, size_t n, std::string& out);
+
+  telnet_t* telnet_ = nullptr;
+  Sink to_program_;
+  Sink to_peer_;
+  bool client_binary_ = false;
+  bool after_cr_ = false;
+  Scan scan_ = Scan::kData;
+  size_t sb_length_ = 0;
+};
+
+}  // namespace pc

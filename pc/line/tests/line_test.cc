@@ -1,0 +1,395 @@
+#include "pc/line/line.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "pc/line/tests/peer.h"
+
+namespace pc {
+namespace {
+
+using test::ReadFor;
+using test::WriteAll;
+
+void ClearComSettings() {
+  for (int i = 1; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
+}
+
+// Waits in real time for `condition`, at most `ms`.
+template <typename Condition>
+bool Eventually(Condition condition, int ms = 3000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+std::string ReadLine(Line& line, size_t n, int ms = 3000) {
+  std::string got;
+  Eventually([&] {
+    uint8_t buffer[65536];
+    size_t k = line.Read(buffer, sizeof buffer);
+    got.append(reinterpret_cast<char*>(buffer), k);
+    return got.size() >= n;
+  }, ms);
+  return got;
+}
+
+void WriteLine(Line& line, std::string_view data) {
+  while (!data.empty()) {
+    size_t n = line.Write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    data.remove_prefix(n);
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+int ConnectTo(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class LineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearComSettings(); }
+  void TearDown() override {
+    CloseLines();
+    ClearComSettings();
+    for (int fd : fds_) close(fd);
+  }
+  // A socket pair: COM1 on one end, the test on the other.
+  int WireSocketPair(const std::string& options = "") {
+    int pair[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+    fds_.push_back(pair[0]);
+    fds_.push_back(pair[1]);
+    setenv("VPC_COM1", ("fd:" + std::to_string(pair[1]) + options).c_str(), 1);
+    LineStartup();
+    return pair[0];
+  }
+  std::vector<int> fds_;
+};
+
+TEST(LineSettingsTest, ParsesEveryTransportAndOption) {
+  struct Case {
+    const char* text;
+    Transport transport;
+    const char* host;
+    int port;
+    bool telnet;
+    int wait_s;
+  } cases[] = {
+      {"telnet-listen:2323", Transport::kTelnetListen, "127.0.0.1", 2323, true, 60},
+      {"tcp-listen:0.0.0.0:23,wait=5", Transport::kTcpListen, "0.0.0.0", 23, false, 5},
+      {"tcp-listen:[::1]:23", Transport::kTcpListen, "::1", 23, false, 60},
+      {"telnet:bbs.example:23", Transport::kTelnet, "bbs.example", 23, true, 60},
+      {"tcp:10.1.2.3:5000,telnet", Transport::kTcp, "10.1.2.3", 5000, true, 60},
+      {"stdio,telnet", Transport::kStdio, "127.0.0.1", 0, true, 60},
+      {"pty,wait=0", Transport::kPty, "127.0.0.1", 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto settings = ParseLineSettings(c.text, &error);
+    ASSERT_TRUE(settings) << c.text << ": " << error;
+    EXPECT_EQ(settings->transport, c.transport) << c.text;
+    if (c.port) {
+      EXPECT_EQ(settings->host, c.host) << c.text;
+    }
+    EXPECT_EQ(settings->port, c.port) << c.text;
+    EXPECT_EQ(settings->telnet, c.telnet) << c.text;
+    EXPECT_EQ(settings->wait_s, c.wait_s) << c.text;
+  }
+  auto full = ParseLineSettings("tty:/dev/ttyS0,uart=16450,pace,hangup-on-dtr=off", nullptr);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->device, "/dev/ttyS0");
+  EXPECT_EQ(full->uart, UartModel::k16450);
+  EXPECT_TRUE(full->pace);
+  EXPECT_FALSE(full->hangup_on_dtr);
+  auto fd = ParseLineSettings("fd:7,uart=8250b", nullptr);
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(fd->fd, 7);
+  EXPECT_EQ(fd->uart, UartModel::k8250B);
+  EXPECT_EQ(fd->uart, UartModel::k8250B);
+  EXPECT_TRUE(fd->hangup_on_dtr);
+  EXPECT_EQ(ParseLineSettings("stdio", nullptr)->uart, UartModel::k16550A);
+}
+
+TEST(LineSettingsTest, RejectsWhatDoesNotParse) {
+  for (const char* text : {"", "serial", "tcp:2323", "tcp:host:", "tcp:host:0", "tcp:host:70000",
+                           "telnet-listen:", "telnet-listen:port", "fd:", "fd:-1", "fd:x",
+                           "tty:", "stdio,wait=", "stdio,wait=-3", "pty,uart=16550b",
+                           "stdio,hangup-on-dtr=maybe", "stdio,,pace", "tcp-listen:[::1]23"}) {
+    std::string error;
+    EXPECT_FALSE(ParseLineSettings(text, &error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+}
+
+TEST(LineStartupDeathTest, BadValueIsASettingError) {
+  EXPECT_EXIT(
+      {
+        ClearComSettings();
+        setenv("VPC_COM3", "tcp-listen:23,bogus", 1);
+        LineStartup();
+      },
+      ::testing::ExitedWithCode(2), "VPC_COM3: unknown option 'bogus'");
+}
+
+TEST_F(LineTest, LinesThatCannotComeUpSayWhyAndLeaveThePortWithout) {
+  int taken = socket(AF_INET, SOCK_STREAM, 0);
+  fds_.push_back(taken);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(taken, 1);
+  socklen_t size = sizeof address;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size);
+  std::string taken_port = std::to_string(ntohs(address.sin_port));
+  int pair[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+  fds_.push_back(pair[0]);
+  fds_.push_back(pair[1]);
+
+  struct Case {
+    int com;
+    std::string value;
+    std::string message;
+  } cases[] = {
+      {1, "fd:" + std::to_string(pair[1]), ""},
+      {2, "fd:987", "VPC_COM2: descriptor 987 is not open; COM2 has no line\n"},
+      {3, "tty:/nonexistent/ttyS9",
+       "VPC_COM3: cannot open /nonexistent/ttyS9: No such file or directory; COM3 has no line\n"},
+      {4, "tcp-listen:127.0.0.1:" + taken_port,
+       "VPC_COM4: cannot listen on 127.0.0.1:" + taken_port +
+           ": Address already in use; COM4 has no line\n"},
+      {5, "fd:" + std::to_string(pair[1]),
+       "VPC_COM5: descriptor " + std::to_string(pair[1]) +
+           " is already used by VPC_COM1; COM5 has no line\n"},
+      {6, "tcp:127.0.0.1:" + std::to_string(FreePort()), "; COM6 has no line\n"},
+  };
+  for (const Case& c : cases) setenv(("VPC_COM" + std::to_string(c.com)).c_str(), c.value.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  LineStartup();
+  std::string messages = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(LineForCom(1), nullptr);
+  for (const Case& c : cases) {
+    if (c.message.empty()) continue;
+    EXPECT_EQ(LineForCom(c.com), nullptr) << c.value;
+    EXPECT_NE(messages.find(c.message), std::string::npos) << c.value << "\n" << messages;
+  }
+  EXPECT_NE(messages.find("VPC_COM6: cannot connect to 127.0.0.1:"), std::string::npos) << messages;
+}
+
+TEST_F(LineTest, MovesLargeStreamsBothWaysAtOnce) {
+  int peer = WireSocketPair();
+  Line& line = *LineForCom(1);
+  EXPECT_TRUE(line.Carrier());
+  EXPECT_EQ(line.ModemStatus(), kLineDcd | kLineDsr | kLineCts);
+  std::string to_caller(3 << 20, '\0'), from_caller(3 << 20, '\0');
+  for (size_t i = 0; i < to_caller.size(); ++i) {
+    to_caller[i] = static_cast<char>(i * 7 + i / 251);
+    from_caller[i] = static_cast<char>(i * 13 + i / 241);
+  }
+  std::thread caller_writes([&] { WriteAll(peer, from_caller); });
+  std::string caller_got;
+  std::thread caller_reads([&] { caller_got = ReadFor(peer, 10000, to_caller.size()); });
+  WriteLine(line, to_caller);
+  std::string program_got = ReadLine(line, from_caller.size(), 10000);
+  caller_writes.join();
+  caller_reads.join();
+  EXPECT_TRUE(program_got == from_caller);
+  EXPECT_TRUE(caller_got == to_caller);
+}
+
+TEST_F(LineTest, StoppedInputStaysWithTheCaller) {
+  int peer = WireSocketPair();
+  Line& line = *LineForCom(1);
+  line.SetInputStopped(true);
+  WriteAll(peer, "held");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(line.Available(), 0u);
+  line.SetInputStopped(false);
+  EXPECT_EQ(ReadLine(line, 4), "held");
+}
+
+TEST_F(LineTest, CarrierDropsWhenTheCallEnds) {
+  struct Case {
+    const char* how;
+    std::function<void(int peer)> end_call;
+  } cases[] = {
+      {"end of file", [](int peer) { shutdown(peer, SHUT_WR); }},
+      {"close", [](int peer) { shutdown(peer, SHUT_RDWR); }},
+  };
+  for (const Case& c : cases) {
+    int peer = WireSocketPair();
+    Line& line = *LineForCom(1);
+    WriteAll(peer, "last words");
+    c.end_call(peer);
+    EXPECT_TRUE(Eventually([&] { return !line.Carrier(); })) << c.how;
+    EXPECT_EQ(line.ModemStatus() & kLineDcd, 0) << c.how;
+    // What came before the hang-up can still be read; output goes nowhere.
+    EXPECT_EQ(ReadLine(line, 10), "last words") << c.how;
+    EXPECT_EQ(line.Write(reinterpret_cast<const uint8_t*>("x"), 1), 1u) << c.how;
+    CloseLines();
+  }
+}
+
+TEST_F(LineTest, CarrierDropsOnAReset) {
+  uint16_t port = FreePort();
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  fds_.push_back(listener);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  listen(listener, 1);
+  setenv("VPC_COM1", ("tcp:127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  LineStartup();
+  Line& line = *LineForCom(1);
+  int caller = accept(listener, nullptr, nullptr);
+  ASSERT_GE(caller, 0);
+  EXPECT_TRUE(line.Carrier());
+  linger abort_now{1, 0};
+  setsockopt(caller, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+  close(caller);
+  EXPECT_TRUE(Eventually([&] { return !line.Carrier(); }));
+}
+
+TEST_F(LineTest, CarrierDropsWhenTheTerminalHangsUp) {
+  // A pty handed over as the caller's terminal: closing the other side is a
+  // hang-up, and so is SIGHUP, which must not end the program.
+  for (bool by_signal : {false, true}) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    setenv("VPC_COM1", ("fd:" + std::to_string(slave)).c_str(), 1);
+    LineStartup();
+    Line& line = *LineForCom(1);
+    WriteLine(line, "hello");
+    EXPECT_EQ(ReadFor(master, 2000, 5), "hello");
+    EXPECT_TRUE(line.Carrier());
+    if (by_signal) {
+      raise(SIGHUP);
+    } else {
+      close(master);
+    }
+    EXPECT_TRUE(Eventually([&] { return !line.Carrier(); })) << by_signal;
+    CloseLines();
+    if (by_signal) close(master);
+    close(slave);
+  }
+}
+
+TEST_F(LineTest, DroppingDtrHangsUpUnlessToldNotTo) {
+  for (bool hang_up : {true, false}) {
+    int peer = WireSocketPair(hang_up ? "" : ",hangup-on-dtr=off");
+    Line& line = *LineForCom(1);
+    line.SetModemControl(true, true);
+    line.SetModemControl(false, true);
+    EXPECT_EQ(line.Carrier(), !hang_up);
+    if (hang_up) {
+      EXPECT_EQ(ReadFor(peer, 2000), "");  // end of file
+    }
+    CloseLines();
+  }
+}
+
+TEST_F(LineTest, ListenerWaitsForItsCallerOrGivesUp) {
+  uint16_t port = FreePort();
+  setenv("VPC_COM1", ("tcp-listen:" + std::to_string(port) + ",wait=10").c_str(), 1);
+  int caller = -1;
+  std::thread dial([&] {
+    for (int i = 0; i < 500 && caller < 0; ++i) {
+      caller = ConnectTo(port);
+      if (caller < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  ::testing::internal::CaptureStderr();
+  LineStartup();
+  std::string messages = ::testing::internal::GetCapturedStderr();
+  dial.join();
+  ASSERT_GE(caller, 0);
+  fds_.push_back(caller);
+  EXPECT_NE(messages.find("VPC_COM1: waiting for a caller on 127.0.0.1:" + std::to_string(port)),
+            std::string::npos);
+  ASSERT_TRUE(LineForCom(1));
+  EXPECT_TRUE(LineForCom(1)->Carrier());
+  WriteAll(caller, "hi");
+  EXPECT_EQ(ReadLine(*LineForCom(1), 2), "hi");
+  CloseLines();
+
+  setenv("VPC_COM1", ("telnet-listen:" + std::to_string(FreePort()) + ",wait=0").c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  LineStartup();
+  messages = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(LineForCom(1));
+  EXPECT_FALSE(LineForCom(1)->Carrier());
+  EXPECT_NE(messages.find("no caller within 0 s; carrier is off"), std::string::npos);
+}
+
+TEST_F(LineTest, TelnetNegotiatesAndEscapesBothWays) {
+  int peer = WireSocketPair(",telnet");
+  Line& line = *LineForCom(1);
+  test::TelnetClient client(peer, /*binary=*/true);
+  client.Pump(300);
+  // The door side's offers: WILL BINARY, DO BINARY, WILL ECHO, WILL SGA, DO SGA.
+  for (std::string offer : {"\xFF\xFB\x00", "\xFF\xFD\x00", "\xFF\xFB\x01", "\xFF\xFB\x03",
+                            "\xFF\xFD\x03"}) {
+    offer.resize(3);
+    EXPECT_NE(client.raw.find(offer), std::string::npos);
+  }
+  WriteLine(line, "a\xFF" "b");
+  client.Pump(2000, 3);
+  EXPECT_EQ(client.data, "a\xFF" "b");
+  EXPECT_NE(client.raw.find("a\xFF\xFF" "b"), std::string::npos);
+  // A binary client's CR LF stays as it is; 255 arrives once.
+  client.Send("x\xFFy\r\n");
+  EXPECT_EQ(ReadLine(line, 5), "x\xFFy\r\n");
+}
+
+TEST_F(LineTest, TelnetNvtClientLineEndsBecomeCr) {
+  int peer = WireSocketPair(",telnet");
+  Line& line = *LineForCom(1);
+  test::TelnetClient client(peer, /*binary=*/false);  // refuses every option
+  client.Pump(300);
+  const char first[] = "one\r\ntwo\r\0three\r";  // the LF of the last CR LF comes later
+  client.Send(std::string(first, sizeof first - 1));
+  client.Send("\nfour");
+  EXPECT_EQ(ReadLine(line, 18), "one\rtwo\rthree\rfour");
+}
+
+}  // namespace
+}  // namespace pc

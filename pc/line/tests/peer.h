@@ -1,0 +1,101 @@
+// The far end of a line in tests: a socket the test reads and writes, and a
+// telnet client built on libtelnet.
+#pragma once
+
+#include <libtelnet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pc::test {
+
+inline std::string ReadFor(int fd, int ms, size_t at_least = SIZE_MAX) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got.size() < at_least) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) break;
+    char buffer[65536];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+inline void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// A telnet client: records what the server negotiated and the data it sent.
+class TelnetClient {
+ public:
+  explicit TelnetClient(int fd, bool binary) : fd_(fd), binary_(binary) {
+    static const telnet_telopt_t kNone[] = {{-1, 0, 0}};
+    static const telnet_telopt_t kBinary[] = {{TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+                                              {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
+                                              {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+                                              {-1, 0, 0}};
+    telnet_ = telnet_init(binary ? kBinary : kNone, &TelnetClient::OnEvent, 0, this);
+  }
+  ~TelnetClient() { telnet_free(telnet_); }
+
+  // Reads and decodes what arrives within `ms`.
+  void Pump(int ms, size_t data_at_least = SIZE_MAX) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (data.size() < data_at_least && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buffer[65536];
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      raw.append(buffer, static_cast<size_t>(n));
+      telnet_recv(telnet_, buffer, static_cast<size_t>(n));
+    }
+  }
+  void Send(std::string_view text) { telnet_send(telnet_, text.data(), text.size()); }
+
+  std::string data;
+  std::string raw;
+  std::vector<std::pair<int, int>> negotiations;  // (WILL/DO..., option)
+
+ private:
+  static void OnEvent(telnet_t*, telnet_event_t* event, void* self_ptr) {
+    auto* self = static_cast<TelnetClient*>(self_ptr);
+    switch (event->type) {
+      case TELNET_EV_DATA:
+        self->data.append(event->data.buffer, event->data.size);
+        break;
+      case TELNET_EV_SEND:
+        WriteAll(self->fd_, std::string_view(event->data.buffer, event->data.size));
+        break;
+      case TELNET_EV_WILL:
+        self->negotiations.push_back({TELNET_WILL, event->neg.telopt});
+        break;
+      case TELNET_EV_DO:
+        self->negotiations.push_back({TELNET_DO, event->neg.telopt});
+        break;
+      default:
+        break;
+    }
+  }
+  int fd_;
+  bool binary_;
+  telnet_t* telnet_;
+};
+
+}  // namespace pc::test
