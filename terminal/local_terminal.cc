@@ -52,6 +52,15 @@ uint8_t PcColourOfAnsi(int n) { return static_cast<uint8_t>(AnsiDigit[n] - '0');
 
 uint8_t SwapHalves(uint8_t attr) { return static_cast<uint8_t>((attr << 4) | (attr >> 4)); }
 
+// One byte onto a counted string that has room for it; the string's own
+// append goes through a general copy, too slow for every byte of a sequence.
+template <std::size_t N>
+void AppendByte(pc::StrN<N>& text, uint8_t byte) {
+  const std::size_t n = text.size() + 1;
+  text.SetLength(n);
+  text.At(n) = static_cast<char>(byte);
+}
+
 int16_t Int16(int value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
 
 void WriteSpaces(int count) {
@@ -236,7 +245,7 @@ void RunSequence(uint8_t f) {
 void PutInSequence(uint8_t b) {
   if (b >= '0' && b <= '9') {
     auto& text = ParamText[ParamCount - 1];
-    if (text.size() < kMaxParamDigits) text += static_cast<char>(b);
+    if (text.size() < kMaxParamDigits) AppendByte(text, b);
     ParserState = ParserPhase::Number;
   } else if (b == '=' || b == '?') {
     // Private-mode marks: skipped, so ESC [ ? 7 h is a mode change.
@@ -264,7 +273,7 @@ void ResetParser() {
 }
 
 void PutLocalChar(uint8_t byte) {
-  if (PendingBytes.size() < kMaxPendingBytes) PendingBytes += static_cast<char>(byte);
+  if (PendingBytes.size() < kMaxPendingBytes) AppendByte(PendingBytes, byte);
   switch (ParserState) {
     case ParserPhase::Ground:
       PutGround(byte);
