@@ -135,8 +135,7 @@ void FossilGetLine(PortRec* port, int32_t& baud, uint8_t& parity, uint8_t& data_
 // Tells the driver the port is no longer used, then frees the record.
 void ReleasePort(PortRec*& port) {
   Call(port, kFnDeinit);
-  RemoveFromRegistry(port);
-  ReleasePortRec(port);
+  ReleaseRegisteredPort(port);
 }
 
 void FossilClose(PortRec*& port) {

@@ -98,6 +98,13 @@ void RemoveFromRegistry(const PortRec* port) {
   }
 }
 
+void ReleaseRegisteredPort(PortRec*& port) {
+  PortRec* record = port;
+  port = nullptr;
+  RemoveFromRegistry(record);
+  ReleasePortRec(record);
+}
+
 void ReportError(PortRec* port, uint16_t code) {
   CommStatus = code;
   if (port == nullptr) return;

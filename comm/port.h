@@ -214,6 +214,9 @@ void ReleasePortRec(PortRec*& port);
 bool EnterInRegistry(PortRec* port, uint8_t first_entry);
 // Nulls the port's registry entry, if it holds this port.
 void RemoveFromRegistry(const PortRec* port);
+// Takes the port out of the registry, frees the record and nulls the
+// reference, which may be the registry entry itself (CloseAllPorts).
+void ReleaseRegisteredPort(PortRec*& port);
 
 // Reports `code` for `port`: CommStatus := code, the port's hook (unless it
 // is the do-nothing hook) is told, and with StripClass only code % 10000

@@ -237,6 +237,16 @@ TEST_F(FossilTest, CloseTellsTheDriverAndFreesTheEntry) {
   EXPECT_TRUE(driver.calls.empty());
 }
 
+// At program end the registry entry itself is the reference that Close gets.
+TEST_F(FossilTest, CloseAllPortsFreesEveryPort) {
+  OpenPort(0);
+  OpenPort(1);
+  CloseAllPorts();
+  for (PortRec* p : PortRegistry) EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(pc::HeapInUse(), 0u);
+  EXPECT_THAT(driver.Functions(), ElementsAre(0x05, 0x05));
+}
+
 TEST_F(FossilTest, SetLineSendsTheParameterByte) {
   const struct {
     int32_t baud;

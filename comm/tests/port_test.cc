@@ -306,13 +306,11 @@ void Say(const std::string& text) {
 
 void CloseA(PortRec*& port) {
   Say("A closes " + std::to_string(port->Slot) + ";");
-  RemoveFromRegistry(port);
-  ReleasePortRec(port);
+  ReleaseRegisteredPort(port);
 }
 void CloseB(PortRec*& port) {
   Say("B closes " + std::to_string(port->Slot) + ";");
-  RemoveFromRegistry(port);
-  ReleasePortRec(port);
+  ReleaseRegisteredPort(port);
 }
 
 pc::ExitProcedure before_registry, before_kit;
@@ -322,7 +320,8 @@ void HandlerBeforeRegistry() {
   pc::ExitProc = before_registry;
   int open = 0;
   for (PortRec* p : PortRegistry) open += p != nullptr;
-  Say("earlier handler, " + std::to_string(open) + " open;");
+  Say("earlier handler, " + std::to_string(open) + " open, " + std::to_string(pc::HeapInUse()) +
+      " bytes in use;");
 }
 void KitHandler() {
   pc::ExitProc = before_kit;
@@ -362,7 +361,7 @@ void OpenWith(ClosePortProc close, uint8_t first_entry, PortRec*& port) {
 TEST(CloseAllPorts, ClosesEachPortWithItsOwnLayerInEntryOrder) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(EndWithPortsOpen(), testing::ExitedWithCode(3),
-              "^kit;A closes 1;A closes 2;B closes 9;earlier handler, 0 open;$");
+              "^kit;A closes 1;A closes 2;B closes 9;earlier handler, 0 open, 0 bytes in use;$");
 }
 
 }  // namespace
