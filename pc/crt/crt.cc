@@ -33,7 +33,7 @@ constexpr uint8_t kNormalAttr = 0x07;
 constexpr ScreenCell kBlank{' ', kNormalAttr};
 // Changes reach the terminal at most this often while the program keeps
 // writing; a flush costs one write however much changed.
-constexpr auto kFlushInterval = std::chrono::milliseconds(20);
+constexpr auto kFlushInterval = std::chrono::milliseconds(25);
 // A lone ESC is the Esc key once the terminal has been quiet this long.
 constexpr auto kEscTimeout = std::chrono::milliseconds(30);
 // Empty key polls in a row before a poll gives the host its time.
@@ -317,7 +317,9 @@ void ClrEol() {
 }
 
 void Delay(uint16_t ms) {
-  Flush();
+  // Short delays in a loop would otherwise flush at every one; changes held
+  // back here go out during the wait (the client's deadline).
+  FlushSoon();
   WaitMs(ms);
 }
 

@@ -184,8 +184,8 @@ TEST_F(TtyTest, WritingInALoopFlushesInBatches) {
   }
   auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   Show();
-  // At most one flush per 20 ms of writing, and the final one.
-  EXPECT_LE(TtyWriteCalls() - writes, static_cast<std::size_t>(elapsed_ms / 20 + 2));
+  // At most one flush per 25 ms of writing, and the final one.
+  EXPECT_LE(TtyWriteCalls() - writes, static_cast<std::size_t>(elapsed_ms / 25 + 2));
   ExpectTerminalShowsScreen();
 }
 

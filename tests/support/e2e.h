@@ -1,0 +1,61 @@
+// Running a built program the way a BBS or a sysop would, for end-to-end
+// tests.
+//
+//   std::string dir = e2e::MakeWorkDir();          // put door files here first
+//   e2e::RunResult run = e2e::RunProgram(LOGONDOOR_PATH, {"-N1"},
+//                                        {{"VPC_KEYS", "2:Enter"}}, std::chrono::seconds(20), dir);
+//   EXPECT_EQ(run.exit_code, 0);
+//   EXPECT_EQ(run.screen_txt[0].substr(0, 5), "Hello");
+//   std::string drop = run.ReadFile("CRVDOOR.DA1");
+//
+// The program runs in the working directory (a fresh temporary one when none
+// is given) with the test's environment minus every inherited VPC_* value,
+// plus VPC_SCREEN=none and VPC_SCREEN_DUMP=<dir>/screen unless `env` sets
+// them, plus `env`. Standard input is `stdin_text` (empty: /dev/null).
+// A program still running at `timeout` is killed (SIGKILL) with its process
+// group; `timed_out` says so.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+  int exit_code = -1;   // the exit status, or -1 when a signal ended it
+  int signal = 0;       // the signal that ended it, or 0
+  bool timed_out = false;
+  std::string stdout_text;
+  std::string stderr_text;
+  std::string dir;      // the working directory it ran in
+  // The screen dump, when the program wrote one: the lines of P.txt
+  // (UTF-8) and P.attr (two hex digits an attribute), without newlines.
+  std::vector<std::string> screen_txt;
+  std::vector<std::string> screen_attr;
+
+  // A file in (or, with a leading '/', outside) the working directory;
+  // empty when it is missing.
+  std::string ReadFile(const std::string& name) const;
+  bool HasFile(const std::string& name) const;
+  // The screen's row y (1-based) of screen_txt, or "" past the end.
+  std::string ScreenRow(std::size_t y) const;
+};
+
+// A new empty directory under $TMPDIR (or /tmp).
+std::string MakeWorkDir();
+
+// Writes `bytes` to `name` in `dir`.
+void WriteFile(const std::string& dir, const std::string& name, const std::string& bytes);
+
+RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30), const std::string& work_dir = {},
+                     const std::string& stdin_text = {});
+
+// Splits a text at '\n' (a last line without one counts; a final '\n' does
+// not open another line).
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace e2e
