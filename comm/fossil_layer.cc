@@ -414,8 +414,6 @@ void InstallFossilLayer() {
   DeviceLayer.StartTransmit = start_transmit;
 }
 
-pc::Registers& FossilRegs() { return fossil.regs; }
-
 void FossilCall() { pc::Intr(kFossilInt, fossil.regs); }
 
 void FossilStatus(PortRec* port) {

@@ -16,11 +16,11 @@ inline constexpr uint16_t kOptFossilExactFree = 0x4000;    // BufferInfo gives t
 inline constexpr uint16_t kOptFossilFreeFix = 0x8000;      // one byte short of empty counts as empty
 inline constexpr uint16_t FossilOptions = 0xA000;
 
-// Status bits of functions 01h and 03h.
+// Status bits of functions 01h and 03h. AH reads as the UART's line status
+// (its 40h, output buffer empty, is kLsrTransmitterEmpty) and AL as its
+// modem status (80h is kMsrDcd), so the port routines work unchanged.
 inline constexpr uint8_t kFossilAhCharWaiting = 0x01;
 inline constexpr uint8_t kFossilAhRoomForOutput = 0x20;
-inline constexpr uint8_t kFossilAhOutputEmpty = 0x40;
-inline constexpr uint8_t kFossilAlCarrier = 0x80;
 
 // Function 04h's answer in AX.
 inline constexpr uint16_t kFossilSignature = 0x1954;
@@ -31,8 +31,7 @@ extern const DeviceLayerTable FossilLayer;
 void InstallFossilLayer();
 
 // The layer's only contact with the driver: INT 14h with the module's one
-// register block.
-pc::Registers& FossilRegs();
+// register block, which keeps what the driver left in it between calls.
 void FossilCall();
 
 // Function 03h for the port: MsrShadow := AL, LsrShadow := AH.
