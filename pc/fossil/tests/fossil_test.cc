@@ -1,0 +1,320 @@
+#include "pc/fossil/fossil.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "pc/clock/clock.h"
+#include "pc/cpu/cpu.h"
+#include "pc/line/line.h"
+#include "pc/line/tests/peer.h"
+#include "pc/mem/mem.h"
+#include "pc/rt/rt.h"
+
+namespace pc {
+namespace {
+
+using test::ReadFor;
+using test::WriteAll;
+
+Registers Call(uint8_t ah, uint8_t al = 0, uint16_t dx = 0) {
+  Registers regs;
+  regs.ah = ah;
+  regs.al = al;
+  regs.dx = dx;
+  Intr(0x14, regs);
+  return regs;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// COM1 on a socket pair; the test is the caller on the other end.
+class FossilTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Wire(""); }
+  void TearDown() override {
+    CloseLines();
+    unsetenv("VPC_COM1");
+    unsetenv("VPC_FOSSIL");
+    close(peer_);
+    close(line_end_);
+  }
+  void Wire(const std::string& options, const char* fossil = "on") {
+    if (peer_ >= 0) {
+      CloseLines();
+      close(peer_);
+      close(line_end_);
+    }
+    int pair[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+    peer_ = pair[0];
+    line_end_ = pair[1];
+    for (int i = 2; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
+    setenv("VPC_COM1", ("fd:" + std::to_string(pair[1]) + options).c_str(), 1);
+    setenv("VPC_FOSSIL", fossil, 1);
+    ClockStartup();
+    MemStartup();
+    CpuStartup();
+    RtStartup();
+    LineStartup();
+    FossilStartup();
+  }
+  // Receives with function 02h until `n` bytes came or a call failed.
+  std::string Receive(size_t n) {
+    std::string got;
+    while (got.size() < n) {
+      Registers r = Call(0x02);
+      if (r.ah == kFossilReceiveFailed) break;
+      got.push_back(static_cast<char>(r.al));
+    }
+    return got;
+  }
+  int peer_ = -1;
+  int line_end_ = -1;
+};
+
+TEST_F(FossilTest, InitialiseAnswersOnlyForAPortWithALine) {
+  Registers r;
+  r.ah = 0x04;
+  r.bx = 0;
+  Intr(0x14, r);
+  EXPECT_EQ(r.ax, kFossilSignature);
+  EXPECT_EQ(r.bl, 0x1B);
+  EXPECT_EQ(r.bh, 5);
+  Registers other = Call(0x04, 0x55, 1);  // COM2 has no line
+  EXPECT_EQ(other.ax, 0x0455);
+  Wire("", "off");
+  EXPECT_EQ(Call(0x04, 0x55, 0).ax, 0x0455);
+}
+
+TEST_F(FossilTest, FunctionsAnswerAsTheInterfaceDefines) {
+  Call(0x04);
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    uint8_t ah, al;
+    uint16_t expect_ax;
+  } cases[] = {
+      {"idle status: room, empty, carrier", [] {}, 0x03, 0, 0x6088},
+      {"set 2400 8N1 answers the status", [] {}, 0x00, 0xA3, 0x6088},
+      {"nothing to peek", [] {}, 0x0C, 0, 0xFFFF},
+      {"a byte waiting",
+       [&] {
+         WriteAll(peer_, "xy");
+         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+       },
+       0x03, 0, 0x6188},
+      {"peek does not take", [] {}, 0x0C, 0, 'x'},
+      {"receive takes", [] {}, 0x02, 0, 'x'},
+      {"discard input", [] {}, 0x0A, 0, 0x0A00},
+      {"then nothing waits", [] {}, 0x0C, 0, 0xFFFF},
+      {"send without waiting is taken", [] {}, 0x0B, 'A', 1},
+      {"output not yet empty", [] {}, 0x03, 0, 0x2088},
+      {"discard output", [] {}, 0x09, 0, 0x0900},
+      {"then empty again", [] {}, 0x03, 0, 0x6088},
+  };
+  for (const Case& c : cases) {
+    c.act();
+    EXPECT_EQ(Call(c.ah, c.al).ax, c.expect_ax) << c.what;
+  }
+  EXPECT_EQ(LineForCom(1)->Format().baud, 2400u);
+  // Nothing of the discarded output went out.
+  Call(0x01, 'B');
+  Call(0x08);
+  EXPECT_EQ(ReadFor(peer_, 200), "B");
+}
+
+TEST_F(FossilTest, InformationBlockGoesToPcMemory) {
+  Call(0x00, 0x23);  // 38400 8N1
+  Call(0x01, 'z');
+  uint16_t segment = DosAllocate(2);
+  for (int i = 0; i < 32; ++i) WriteMem8(segment, static_cast<uint16_t>(i), 0xFF);
+  Registers r;
+  r.ah = 0x1B;
+  r.cx = 21;
+  r.es = segment;
+  r.di = 0;
+  Intr(0x14, r);
+  EXPECT_EQ(r.ax, 19);
+  EXPECT_EQ(ReadMem16(segment, 0x00), 19);
+  EXPECT_EQ(ReadMem8(segment, 0x02), 5);
+  EXPECT_EQ(ReadMem16(segment, 0x08), kFossilBufferSize);
+  EXPECT_EQ(ReadMem16(segment, 0x0A), kFossilBufferSize);
+  EXPECT_EQ(ReadMem16(segment, 0x0C), kFossilBufferSize);
+  EXPECT_EQ(ReadMem16(segment, 0x0E), kFossilBufferSize - 1);  // 'z' still waits
+  EXPECT_EQ(ReadMem8(segment, 0x10), 80);
+  EXPECT_EQ(ReadMem8(segment, 0x11), 25);
+  EXPECT_EQ(ReadMem8(segment, 0x12) >> 5, 1);  // 38400
+  EXPECT_EQ(ReadMem8(segment, 0x13), 0xFF);   // nothing past the block
+  uint32_t name = ReadMem32(segment, 0x04);
+  std::string text;
+  for (uint16_t i = 0; char c = static_cast<char>(ReadMem8(name >> 16, (name & 0xFFFF) + i)); ++i)
+    text.push_back(c);
+  EXPECT_EQ(text, "vpc FOSSIL driver");
+  // A short buffer gets only what fits.
+  r.ah = 0x1B;
+  r.cx = 4;
+  Intr(0x14, r);
+  EXPECT_EQ(r.ax, 4);
+}
+
+TEST_F(FossilTest, BlocksOfBothWaysGoThrough) {
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 256);
+  std::string caller_got;
+  std::thread reader([&] { caller_got = ReadFor(peer_, 10000, data.size()); });
+  for (unsigned char c : data) {
+    Registers r = Call(0x01, c);
+    ASSERT_EQ(r.ah & kFossilTimedOut, 0);
+    ASSERT_TRUE(r.al & kFossilCarrier);
+  }
+  // The last bytes wait for more until the program's next wait.
+  Call(0x08);
+  reader.join();
+  EXPECT_TRUE(caller_got == data);
+  std::thread writer([&] { WriteAll(peer_, data); });
+  Call(0x0F, kFlowRtsCts);
+  std::string got = Receive(data.size());
+  writer.join();
+  EXPECT_TRUE(got == data);
+}
+
+TEST_F(FossilTest, RtsCtsLosesNothingAndNoFlowOverruns) {
+  const std::string flood(400000, 'f');
+  for (bool flow : {true, false}) {
+    Wire("");
+    Call(0x04);
+    Call(0x0F, flow ? kFlowRtsCts : 0);
+    std::thread writer([&] { WriteAll(peer_, flood); shutdown(peer_, SHUT_WR); });
+    // The program is busy elsewhere while the caller sends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bool overrun = false;
+    size_t got = 0;
+    for (;;) {
+      Registers status = Call(0x03);
+      overrun |= (status.ah & kFossilInputOverrun) != 0;
+      if (!(status.ah & kFossilInputReady)) {
+        if (!(status.al & kFossilCarrier)) break;
+        GiveTimeSlice();
+        continue;
+      }
+      Registers r = Call(0x02);
+      ASSERT_EQ(r.ax, 'f');
+      ++got;
+    }
+    writer.join();
+    if (flow) {
+      EXPECT_FALSE(overrun);
+      EXPECT_EQ(got, flood.size());
+    } else {
+      EXPECT_TRUE(overrun);
+      EXPECT_LT(got, flood.size());
+    }
+  }
+}
+
+TEST_F(FossilTest, BlockingCallsSleepAndEndWithTheCarrier) {
+  Call(0x04);
+  // Receive with nothing coming: the driver sleeps until the caller hangs up.
+  std::thread hang_up([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    shutdown(peer_, SHUT_RDWR);
+  });
+  double cpu_before = CpuSeconds();
+  auto start = std::chrono::steady_clock::now();
+  Registers r = Call(0x02);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double cpu = CpuSeconds() - cpu_before;
+  hang_up.join();
+  EXPECT_EQ(r.ah, kFossilReceiveFailed);
+  EXPECT_GE(seconds, 0.6);
+  EXPECT_LT(seconds, 3.0);
+  EXPECT_LT(cpu, 0.05 * seconds) << "waiting must sleep";
+  EXPECT_EQ(Call(0x03).al & kFossilCarrier, 0);
+}
+
+TEST_F(FossilTest, SendingToACallerWhoStopsReadingSleepsUntilTheHangUp) {
+  Call(0x04);
+  std::thread hang_up([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    shutdown(peer_, SHUT_RDWR);
+  });
+  double cpu_before = CpuSeconds();
+  auto start = std::chrono::steady_clock::now();
+  Registers r;
+  size_t sent = 0;
+  do {
+    r = Call(0x01, 'o');
+    ++sent;
+  } while (r.al & kFossilCarrier);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double cpu = CpuSeconds() - cpu_before;
+  hang_up.join();
+  EXPECT_GT(sent, 8192u);
+  EXPECT_LT(seconds, 3.0);
+  EXPECT_LT(cpu, 0.3) << "a held output must not spin";
+}
+
+TEST_F(FossilTest, LoweringDtrHangsUp) {
+  Call(0x04);
+  Call(0x06, 0);
+  EXPECT_EQ(Call(0x03).al & kFossilCarrier, 0);
+  EXPECT_EQ(ReadFor(peer_, 1000), "");
+}
+
+// The program ends while the caller is still reading slowly: what the
+// driver holds still reaches the caller.
+TEST(FossilEndTest, OutputDrainsAfterTheProgramEnds) {
+  int pair[2], report[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(pair[0]);
+    close(report[0]);
+    setenv("VPC_COM1", ("fd:" + std::to_string(pair[1])).c_str(), 1);
+    ClockStartup();
+    MemStartup();
+    CpuStartup();
+    RtStartup();
+    LineStartup();
+    FossilStartup();
+    uint32_t sent = 0;
+    while (Call(0x0B, static_cast<uint8_t>(sent % 251)).ax == 1) ++sent;
+    (void)!write(report[1], &sent, sizeof sent);
+    Halt(0);
+  }
+  close(pair[1]);
+  close(report[1]);
+  uint32_t sent = 0;
+  ASSERT_EQ(read(report[0], &sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
+  std::string got;
+  for (;;) {
+    std::string piece = ReadFor(pair[0], 2000, got.size() + 1);
+    if (piece.empty()) break;
+    got += piece;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got.size(), sent);
+  for (size_t i = 0; i < got.size(); ++i)
+    ASSERT_EQ(static_cast<uint8_t>(got[i]), i % 251) << i;
+  close(pair[0]);
+  close(report[0]);
+}
+
+}  // namespace
+}  // namespace pc
