@@ -384,6 +384,8 @@ void SetCursorType(uint8_t start_line, uint8_t end_line) {
 
 bool CursorVisible() { return crt.cursor_visible; }
 
+bool ScreenShown() { return Shown(); }
+
 void FlushScreen() { Flush(); }
 
 void CrtStartup() {

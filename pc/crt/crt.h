@@ -73,6 +73,10 @@ uint8_t ReadKey();
 void SetCursorType(uint8_t start_line, uint8_t end_line);
 bool CursorVisible();
 
+// The screen is being shown on a terminal (VPC_SCREEN resolved to tty and
+// the terminal still there).
+bool ScreenShown();
+
 // Sends pending changes to the terminal now.
 void FlushScreen();
 

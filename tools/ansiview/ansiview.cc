@@ -87,13 +87,6 @@ bool ReadWhole(const std::string& name, std::string& bytes, std::string& reason)
   return ok;
 }
 
-// The console decides the same way whether it draws on the terminal:
-// ansiview never carries a caller, so "auto" means standard output is one.
-bool ScreenOnTerminal() {
-  std::string screen = pc::SettingChoice("VPC_SCREEN", {"auto", "tty", "none"}, "auto");
-  return screen == "tty" || (screen == "auto" && isatty(STDOUT_FILENO));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,7 +115,7 @@ int main(int argc, char** argv) {
       terminal::WriteLocal(pc::Str255(std::string_view(bytes).substr(at, options.chunk)));
     }
   }
-  if (options.wait && ScreenOnTerminal()) {
+  if (options.wait && pc::ScreenShown()) {
     pc::FlushScreen();
     if (pc::ReadKey() == 0) pc::ReadKey();  // an extended key comes as 0 and its scan code
   }
