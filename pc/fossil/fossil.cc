@@ -70,7 +70,7 @@ FossilState fossil;
 // which stops reading: nothing is lost. Without it, what does not fit is
 // dropped, as a UART overruns.
 void Fetch(FossilPort& port) {
-  if (port.line->Available() == 0) return;
+  if (port.in.Count() >= kFetchBelow || port.line->Available() == 0) return;
   uint8_t chunk[4096];
   for (;;) {
     size_t want = sizeof chunk;
@@ -115,7 +115,7 @@ void AfterTake(FossilPort& port) {
 void Driver::Serve(int64_t now_us) {
   for (FossilPort& port : fossil.ports) {
     if (!port.line) continue;
-    if (port.in.Count() < kFetchBelow) Fetch(port);
+    Fetch(port);
     if (now_us >= port.flush_due_us || port.out.Full()) Flush(port);
   }
 }
@@ -135,7 +135,7 @@ void Queue(FossilPort& port, uint8_t byte) {
 }
 
 uint16_t Status(FossilPort& port) {
-  if (port.in.Empty()) Fetch(port);
+  Fetch(port);
   if (port.out.Full()) Flush(port);
   uint8_t ah = 0;
   if (!port.in.Empty()) ah |= kFossilInputReady;
@@ -152,7 +152,6 @@ uint16_t Status(FossilPort& port) {
 // the blocking limit passes. True when ready.
 template <typename Ready>
 bool Block(FossilPort& port, Ready ready) {
-  Fetch(port);
   if (ready()) return true;
   int64_t deadline = PcMicros() + kFossilBlockingWaitUs;
   for (;;) {

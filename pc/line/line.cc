@@ -205,15 +205,16 @@ class HostLine final : public Line {
   size_t Read(uint8_t* out, size_t max) override {
     if (in_count_.load(std::memory_order_relaxed) == 0) return 0;
     size_t n;
-    bool was_full;
+    bool reader_resumes;
     {
       std::lock_guard lock(mu_);
-      was_full = in_.Room() < ReadChunk();
+      bool was_full = in_.Room() < ReadChunk();
       n = in_.Pop(out, max);
+      reader_resumes = was_full && in_.Room() >= ReadChunk();
       in_count_.store(in_.Count(), std::memory_order_relaxed);
     }
     // The reader stopped when the buffer could not take another chunk.
-    if (was_full && n) Wake();
+    if (reader_resumes) Wake();
     return n;
   }
 

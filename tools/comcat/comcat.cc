@@ -1,0 +1,188 @@
+// comcat: a small terminal on the serial layer. Copies standard input to a
+// port and what the port receives to standard output, until standard input
+// ends (output then drains for up to 2 s) or the carrier drops (status 99).
+//
+//   comcat [--fossil] [--port N] [--baud B]
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "comm/comm.h"
+#include "pc/pc.h"
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr int64_t kDrainUs = 2'000'000;
+constexpr int64_t kIdleWaitUs = 100'000;
+
+struct Options {
+  int port = 1;
+  int32_t baud = 0;
+};
+
+[[noreturn]] void Usage(const char* why) {
+  std::fprintf(stderr, "comcat: %s\nusage: comcat [--fossil] [--port N] [--baud B]\n", why);
+  std::exit(2);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto number = [&](long low, long high) {
+      if (i + 1 >= argc) Usage("a number must follow the option");
+      char* end = nullptr;
+      long value = std::strtol(argv[++i], &end, 10);
+      if (*end || value < low || value > high) Usage("number out of range");
+      return value;
+    };
+    if (arg == "--fossil") {
+      // The only device layer so far, and the default.
+    } else if (arg == "--port") {
+      options.port = static_cast<int>(number(1, 8));
+    } else if (arg == "--baud") {
+      options.baud = static_cast<int32_t>(number(1, 115200));
+    } else {
+      Usage("unknown option");
+    }
+  }
+  return options;
+}
+
+const char* Meaning(uint16_t status) {
+  switch (status % comm::kReported) {
+    case comm::kNoFossilDriver: return "no FOSSIL driver answers for the port";
+    case comm::kNoMemory: return "not enough memory for a port record";
+    case comm::kNoFreeEntry: return "no free registry entry";
+    case comm::kBadSpeed: return "a speed that the layer cannot set";
+    case comm::kBadParity: return "a parity that the driver cannot set";
+    case comm::kLineNotTaken: return "the driver did not take the line settings";
+    default: return "unknown condition";
+  }
+}
+
+// Standard input is no PC device: a helper thread reads it and wakes the
+// program's waits when it has something.
+struct StdinReader {
+  std::mutex mu;
+  std::condition_variable room;
+  std::string data;
+  bool ended = false;
+
+  void Run() {
+    char buffer[kChunk];
+    for (;;) {
+      {
+        std::unique_lock lock(mu);
+        room.wait(lock, [&] { return data.size() < kChunk; });
+      }
+      ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      std::lock_guard lock(mu);
+      if (n <= 0) {
+        ended = true;
+        pc::NotifyEvent();
+        return;
+      }
+      data.append(buffer, static_cast<size_t>(n));
+      pc::NotifyEvent();
+    }
+  }
+};
+
+void WriteOut(std::string& out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out.clear();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = ParseOptions(argc, argv);
+  // Standard input and output carry the data, not the local screen.
+  setenv("VPC_SCREEN", "none", 0);
+  pc::PcStartup(argc, argv);
+  comm::CommStartup();
+  comm::InstallFossilLayer();
+
+  comm::PortRec* port = nullptr;
+  comm::DeviceLayer.Open(port, static_cast<uint8_t>(options.port - 1), 5000, 5000);
+  if (comm::CommStatus == 0 && options.baud) {
+    comm::DeviceLayer.SetLine(port, options.baud, comm::kParityNone, 8, 1);
+    if (uint16_t status = comm::CommStatus; status != 0) {
+      comm::DeviceLayer.Close(port);
+      comm::CommStatus = status;
+    }
+  }
+  if (comm::CommStatus != 0 || !port) {
+    uint16_t status = comm::CommStatus;
+    std::fprintf(stderr, "Failed to open port COM%d: error %u (%s)\n", options.port, status,
+                 Meaning(status));
+    pc::Halt(1);
+  }
+  comm::SetDtr(port, true);
+  comm::SetRts(port, true);
+  comm::EnableHardwareFlow(port, 4000, 500, 10);
+
+  StdinReader input;
+  std::thread reader([&] { input.Run(); });
+  reader.detach();
+
+  std::string pending;  // from standard input, not yet taken by the port
+  std::string out;      // for standard output
+  bool input_ended = false;
+  int64_t drain_deadline = 0;
+  for (;;) {
+    bool moved = false;
+    // What the port received, as long as it has something.
+    for (;;) {
+      uint8_t ch;
+      comm::DeviceLayer.GetChar(port, ch);
+      if (comm::CommStatus != 0) break;
+      out.push_back(static_cast<char>(ch));
+      moved = true;
+      if (out.size() >= kChunk) WriteOut(out);
+    }
+    if (!out.empty()) WriteOut(out);
+
+    if (pending.empty() && !input_ended) {
+      std::lock_guard lock(input.mu);
+      pending.swap(input.data);
+      input_ended = input.ended && pending.empty();
+      input.room.notify_one();
+    }
+    size_t sent = 0;
+    while (sent < pending.size() && comm::DeviceLayer.CanPut(port)) {
+      comm::DeviceLayer.PutChar(port, static_cast<uint8_t>(pending[sent]));
+      ++sent;
+    }
+    if (sent) {
+      pending.erase(0, sent);
+      moved = true;
+    }
+
+    if (!comm::CarrierDetect(port)) {
+      std::fprintf(stderr, "comcat: carrier lost on COM%d\n", options.port);
+      pc::Halt(99);
+    }
+    if (input_ended && pending.empty()) {
+      if (!drain_deadline) drain_deadline = pc::PcMicros() + kDrainUs;
+      if (comm::TransmitterEmpty(port) || pc::PcMicros() >= drain_deadline) break;
+    }
+    if (!moved) pc::WaitUntil(pc::PcMicros() + (drain_deadline ? 10'000 : kIdleWaitUs), true);
+  }
+  comm::DeviceLayer.Close(port);
+  pc::Halt(0);
+}
