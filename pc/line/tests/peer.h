@@ -44,7 +44,7 @@ inline void WriteAll(int fd, std::string_view data) {
 // A telnet client: records what the server negotiated and the data it sent.
 class TelnetClient {
  public:
-  explicit TelnetClient(int fd, bool binary) : fd_(fd), binary_(binary) {
+  explicit TelnetClient(int fd, bool binary) : fd_(fd) {
     static const telnet_telopt_t kNone[] = {{-1, 0, 0}};
     static const telnet_telopt_t kBinary[] = {{TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
                                               {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
@@ -94,7 +94,6 @@ class TelnetClient {
     }
   }
   int fd_;
-  bool binary_;
   telnet_t* telnet_;
 };
 
