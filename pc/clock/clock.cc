@@ -18,6 +18,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
+constexpr uint32_t kContactsPerServe = 32;
 
 // Days from 1970-01-01 of a civil date, and back (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -52,6 +53,8 @@ struct ClockState {
 
   std::vector<WaitClient*> clients;
   bool serving = false;
+  uint32_t contacts_unserved = 0;
+  uint64_t served_events = UINT64_MAX;
 
   // BiosTicks: the value of the last read and the event count then.
   uint32_t last_ticks = UINT32_MAX;
@@ -61,6 +64,8 @@ struct ClockState {
 };
 
 ClockState clock_state;
+
+void ServeDevicesNow();
 
 // Events are counted so that a wait can tell whether one came.
 std::mutex event_mutex;
@@ -189,7 +194,7 @@ uint32_t BiosTicks() {
     } else {
       HostSleepUntil(next, events);
     }
-    ServeDevices();
+    ServeDevicesNow();
     civil_us = CivilNowUs();
     ticks = TicksAt(civil_us);
     events = event_count.load();
@@ -231,21 +236,41 @@ void NotifyEvent() {
   event_cv.notify_all();
 }
 
-void ServeDevices() {
+namespace {
+
+// Serves every client now; waits and sleeping reads come here directly.
+void ServeDevicesNow() {
   // A device's Serve may itself touch the PC; it must not recurse into the
   // devices it is part of.
   if (clock_state.serving) return;
   clock_state.serving = true;
+  clock_state.contacts_unserved = 0;
+  clock_state.served_events = event_count.load(std::memory_order_relaxed);
   int64_t now = PcMicros();
   // Index loop: a client may add or remove clients while it is served.
   for (std::size_t i = 0; i < clock_state.clients.size(); ++i) clock_state.clients[i]->Serve(now);
   clock_state.serving = false;
 }
 
+}  // namespace
+
+void ServeDevices() {
+  // A program that talks to a device byte by byte makes millions of
+  // contacts a second; reading the host's clock and visiting every device
+  // on each of them was half the cost of moving data through the FOSSIL
+  // driver. News from a helper thread is served at the next contact; without
+  // news, every kContactsPerServe-th contact serves, which is microseconds
+  // at that rate, and any wait serves at once.
+  if (event_count.load(std::memory_order_relaxed) == clock_state.served_events &&
+      ++clock_state.contacts_unserved < kContactsPerServe)
+    return;
+  ServeDevicesNow();
+}
+
 bool WaitUntil(int64_t deadline_us, bool until_event) {
   uint64_t seen = event_count.load();
   for (;;) {
-    ServeDevices();
+    ServeDevicesNow();
     int64_t now = PcMicros();
     if (until_event && event_count.load() != seen) return true;
     if (now >= deadline_us) return false;
