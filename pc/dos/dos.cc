@@ -187,9 +187,10 @@ DosResult<Resolved> Resolve(std::string_view dos_name) {
   }
   bool absolute = !rest.empty() && IsSeparator(rest.front());
   bool trailing_separator = !rest.empty() && IsSeparator(rest.back());
-  // "\NAME" without a drive is on the drive that holds the current
-  // directory; off every drive it is the host's root.
-  if (drive < 0 && absolute) drive = DriveHoldingCwd();
+  // A name without a drive is on the drive that holds the current
+  // directory, DOS's current drive, so its ".." stops at that drive's root
+  // as every other name's does; off every drive it is the host's.
+  if (drive < 0) drive = DriveHoldingCwd();
 
   std::vector<std::string> parts;
   bool host_absolute = false;

@@ -114,10 +114,11 @@ TEST_F(DriveTest, NamesWithoutADriveFollowTheCurrentDirectory) {
   ASSERT_EQ(chdir((root() / "BBS").c_str()), 0);
   EXPECT_EQ(Contents("corvane.CF1"), "config");
   EXPECT_EQ(Contents("..\\docs\\readme.txt"), "readme");
-  EXPECT_EQ(Contents("..\\..\\outside\\SECRET.TXT"), "secret");
+  EXPECT_EQ(Contents("..\\..\\outside\\SECRET.TXT"), "error 3");
+  EXPECT_EQ(Contents("..\\..\\drive\\BBS\\Corvane.cf1"), "error 3");
   EXPECT_EQ(Contents("\\Docs\\ReadMe.txt"), "readme");  // the root of the drive it is on
   EXPECT_EQ(Contents("C:Corvane.cf1"), "config");
-  EXPECT_EQ(HostPath("CORVANE.CF1").value, "Corvane.cf1");
+  EXPECT_EQ(HostPath("CORVANE.CF1").value, (root() / "BBS" / "Corvane.cf1").string());
 }
 
 TEST_F(DriveTest, NothingOffTheDriveIsTouched) {
