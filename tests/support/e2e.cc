@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 extern char** environ;
@@ -35,6 +37,29 @@ std::vector<std::string> ChildEnvironment(const std::string& dir, const std::map
   std::vector<std::string> out;
   for (const auto& [name, value] : values) out.push_back(name + "=" + value);
   return out;
+}
+
+// The directories MakeWorkDir made, removed when the test process ends
+// (tests read a run's files after RunProgram returns, so not before), unless
+// VPC_E2E_KEEP is set to look at them afterwards.
+struct MadeDirs {
+  std::mutex mutex;
+  std::vector<std::string> dirs;
+  bool removal_registered = false;
+};
+MadeDirs& Made() {
+  static MadeDirs* made = new MadeDirs;  // outlives every static destructor
+  return *made;
+}
+
+void RemoveMadeDirs() {
+  if (const char* keep = std::getenv("VPC_E2E_KEEP"); keep && *keep) return;
+  std::lock_guard lock(Made().mutex);
+  for (const std::string& dir : Made().dirs) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  Made().dirs.clear();
 }
 
 }  // namespace
@@ -70,6 +95,12 @@ std::string MakeWorkDir() {
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) return {};
+  std::lock_guard lock(Made().mutex);
+  if (!Made().removal_registered) {
+    Made().removal_registered = true;
+    std::atexit(RemoveMadeDirs);
+  }
+  Made().dirs.push_back(buf.data());
   return buf.data();
 }
 

@@ -43,7 +43,9 @@ struct RunResult {
   std::string ScreenRow(std::size_t y) const;
 };
 
-// A new empty directory under $TMPDIR (or /tmp).
+// A new empty directory under $TMPDIR (or /tmp). It is removed with all it
+// holds when the test process ends, unless VPC_E2E_KEEP is set (to anything
+// but empty) in the test's environment.
 std::string MakeWorkDir();
 
 // Writes `bytes` to `name` in `dir`.
