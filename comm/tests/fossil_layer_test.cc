@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "comm/tests/pc_fixture.h"
@@ -352,13 +353,18 @@ TEST_F(FossilTest, GetCharAndPeekChar) {
   EXPECT_EQ(CommStatus, 18904);
   EXPECT_EQ(ch, 255);
 
+  // AH of the look and of the receive is the line status they leave (the
+  // driver answers both with AH 0; its status call says 60h).
   driver.received = {'h', 'i'};
+  port->LsrShadow = 0x60;
   DeviceLayer.PeekChar(port, ch, 1);
   EXPECT_EQ(CommStatus, 0);
   EXPECT_EQ(ch, 'h');
+  EXPECT_EQ(port->LsrShadow, 0);
   DeviceLayer.GetChar(port, ch);
   EXPECT_EQ(CommStatus, 0);
   EXPECT_EQ(ch, 'h');
+  EXPECT_EQ(port->LsrShadow, 0);
   DeviceLayer.GetChar(port, ch);
   EXPECT_EQ(ch, 'i');
   EXPECT_FALSE(DeviceLayer.CharReady(port));
@@ -460,12 +466,17 @@ TEST_F(FossilTest, FlowControlMasks) {
   DeviceLayer.SetSoftwareFlow(port, true, 100, 50, 2);
   DeviceLayer.SetSoftwareFlow(port, false, 0, 0, 0);
   EXPECT_EQ(DeviceLayer.SoftwareFlowState(port), 0);
+  // Software flow off keeps the driver's RTS/CTS while it is on.
+  EnableHardwareFlow(port, 4000, 500, 10);
+  DeviceLayer.SetSoftwareFlow(port, false, 0, 0, 0);
+  EXPECT_EQ(DeviceLayer.HardwareFlowState(port), 1);
+  DeviceLayer.SetHardwareFlow(port, false, 0, 0, 0);
   std::vector<uint8_t> masks;
   for (const auto& call : driver.calls) {
     EXPECT_EQ(call.ah, 0x0F);
     masks.push_back(call.al);
   }
-  EXPECT_THAT(masks, ElementsAre(0x02, 0x0B, 0x09, 0x01, 0x00));
+  EXPECT_THAT(masks, ElementsAre(0x02, 0x0B, 0x09, 0x01, 0x00, 0x02, 0x02, 0x00));
 
   driver.calls.clear();
   const uint16_t refused[] = {0, 2, 8, 1};
@@ -507,6 +518,46 @@ TEST_F(FossilTest, OperationsNotOffered) {
     EXPECT_EQ(CommStatus, 18911);
   }
   EXPECT_TRUE(driver.calls.empty());
+}
+
+// Operations that can fail start from 0; the others leave an earlier code
+// for the caller to find.
+TEST_F(FossilTest, OnlyOperationsThatCanFailClearTheStatus) {
+  PortRec* port = OpenPort();
+  driver.received = {'a', 'b', 'c'};
+  int32_t baud;
+  uint8_t b;
+  uint16_t w;
+  const std::pair<const char*, std::function<void()>> cases_clear[] = {
+      {"SetLine", [&] { DeviceLayer.SetLine(port, 2400, kParityNone, 8, 1); }},
+      {"GetChar", [&] { DeviceLayer.GetChar(port, b); }},
+      {"PeekChar", [&] { DeviceLayer.PeekChar(port, b, 1); }},
+      {"PutChar", [&] { DeviceLayer.PutChar(port, 'x'); }},
+      {"SetHardwareFlow", [&] { DeviceLayer.SetHardwareFlow(port, true, 4000, 500, 10); }},
+      {"SetSoftwareFlow", [&] { DeviceLayer.SetSoftwareFlow(port, true, 100, 50, 3); }},
+  };
+  for (const auto& [name, call] : cases_clear) {
+    CommStatus = 4321;
+    call();
+    EXPECT_EQ(CommStatus, 0) << name;
+  }
+  const std::pair<const char*, std::function<void()>> cases_kept[] = {
+      {"GetLine", [&] { DeviceLayer.GetLine(port, baud, b, b, b, true); }},
+      {"SetModemControl", [&] { DeviceLayer.SetModemControl(port, true, true); }},
+      {"CharReady", [&] { DeviceLayer.CharReady(port); }},
+      {"CanPut", [&] { DeviceLayer.CanPut(port); }},
+      {"GetLineStatus", [&] { DeviceLayer.GetLineStatus(port); }},
+      {"GetModemStatus", [&] { DeviceLayer.GetModemStatus(port); }},
+      {"HardwareFlowState", [&] { DeviceLayer.HardwareFlowState(port); }},
+      {"SoftwareFlowState", [&] { DeviceLayer.SoftwareFlowState(port); }},
+      {"BufferInfo", [&] { DeviceLayer.BufferInfo(port, w, w, w, w); }},
+      {"Flush", [&] { DeviceLayer.Flush(port, true, true); }},
+  };
+  for (const auto& [name, call] : cases_kept) {
+    CommStatus = 4321;
+    call();
+    EXPECT_EQ(CommStatus, 4321) << name;
+  }
 }
 
 struct HookCount {

@@ -80,6 +80,34 @@ TEST_F(PcTest, DefaultLayerKeepsTheReportErrorSlot) {
   EXPECT_EQ(DeviceLayer.CharReady, DefaultLayer.CharReady);
 }
 
+// The start-ups run support, registry, FOSSIL, timer: the FOSSIL layer then
+// holds every slot but StartTransmit, which keeps the default stub, and the
+// registry's exit handler is in force in front of the one it found.
+void EarlierExit() {}
+
+TEST(Startup, ModulesStartInTheirOrder) {
+  pc::SetClockForTest({2024, 3, 5, 2, 12, 0, 0, 0}, true);
+  pc::MemStartup();
+  pc::CpuStartup();
+  pc::RtStartup();
+  pc::ExitProc = EarlierExit;
+  PortRegistry[9] = reinterpret_cast<PortRec*>(0x10);
+  CommStartup();
+  ASSERT_NE(pc::HeapError, nullptr);
+  EXPECT_EQ(pc::HeapError(64), 1);  // a failed request gives a null block
+  for (PortRec* p : PortRegistry) EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(DeviceLayer.StartTransmit, DefaultLayer.StartTransmit);
+  EXPECT_EQ(DeviceLayer.Open, FossilLayer.Open);
+  EXPECT_EQ(DeviceLayer.ReportError, FossilLayer.ReportError);
+  EXPECT_EQ(pc::ExitProc, &CloseAllPorts);
+  CloseAllPorts();
+  EXPECT_EQ(pc::ExitProc, &EarlierExit);
+  Timer timer;
+  SetTimer(timer, 0);
+  EXPECT_NEAR(timer.Start, 786520, 1);  // noon on the BIOS tick count
+  pc::RtStartup();
+}
+
 struct HookLog {
   int calls = 0;
   uint16_t code = 0;
