@@ -52,7 +52,7 @@ constexpr int kInfoInFree = 10;
 constexpr int kInfoOutSize = 12;
 constexpr int kInfoOutFree = 14;
 constexpr int kInfoSpeed = 18;
-using InfoBlock = std::array<uint8_t, kInfoSize>;
+using FossilInfo = std::array<uint8_t, kInfoSize>;
 
 constexpr uint16_t kNoRings = 65535;
 constexpr uint16_t kPlentyOfRoom = 65535;
@@ -73,14 +73,14 @@ void Call(PortRec* port, uint8_t function) {
   FossilCall();
 }
 
-uint16_t Word(const InfoBlock& info, int offset) {
+uint16_t Word(const FossilInfo& info, int offset) {
   return static_cast<uint16_t>(info[offset] | info[offset + 1] << 8);
 }
 
 // Function 1Bh into the block in PC memory, filled with FFh first so that a
 // driver that writes less (or nothing) leaves FFh bytes.
-InfoBlock DriverInfo(PortRec* port) {
-  InfoBlock info;
+FossilInfo DriverInfo(PortRec* port) {
+  FossilInfo info;
   info.fill(0xFF);
   if (fossil.info_segment == 0) return info;
   auto block = pc::MemSpan(fossil.info_segment, 0, kInfoSize);
@@ -125,7 +125,7 @@ void FossilGetLine(PortRec* port, int32_t& baud, uint8_t& parity, uint8_t& data_
     return;
   }
   // The driver tells only its speed; the frame is taken as 8N1.
-  InfoBlock info = DriverInfo(port);
+  FossilInfo info = DriverInfo(port);
   baud = CodeBaud(info[kInfoSpeed] >> 5);
   parity = kParityNone;
   data_bits = 8;
@@ -348,7 +348,7 @@ void FossilSetFlowChars(PortRec* port, uint8_t, uint8_t, bool) { FossilNotOffere
 
 void FossilBufferInfo(PortRec* port, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
                       uint16_t& out_used) {
-  InfoBlock info = DriverInfo(port);
+  FossilInfo info = DriverInfo(port);
   uint16_t in_size = Word(info, kInfoInSize);
   uint16_t in_left = Word(info, kInfoInFree);
   uint16_t out_size = Word(info, kInfoOutSize);
