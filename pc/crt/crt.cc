@@ -79,7 +79,9 @@ ScreenView View() {
   return ScreenView{crt.cells, kMaxCols, crt.cols, kRows, crt.x, crt.y, crt.cursor_visible};
 }
 
-bool Shown() { return crt.tty != nullptr && !crt.tty->Broken(); }
+// A hang-up counts at once, not from the next flush: text written in
+// between must already take the path of a program without a screen.
+bool Shown() { return crt.tty != nullptr && !crt.tty->Broken() && !TerminalHungUp(); }
 
 void Changed() {
   crt.dirty = true;

@@ -1,5 +1,9 @@
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -22,9 +26,40 @@ TEST(ConsoleDemo, LeavesItsScreenInTheDumpAndItsTextOnStandardError) {
   EXPECT_EQ(run.ReadFile("screen.txt"), ReadAll(GOLDEN_DIR "/demo.txt"));
   EXPECT_EQ(run.ReadFile("screen.attr"), ReadAll(GOLDEN_DIR "/demo.attr"));
   EXPECT_TRUE(run.HasFile("screen.png"));
-  EXPECT_EQ(run.ScreenRow(25), "press a key: k" + std::string(66, ' '));
+  EXPECT_EQ(run.ScreenRow(25), "press a key: k bye" + std::string(62, ' '));
   EXPECT_NE(run.stderr_text.find("Console demo"), std::string::npos);
   EXPECT_NE(run.stderr_text.find("line 6\n"), std::string::npos);
+  EXPECT_NE(run.stderr_text.find(" bye"), std::string::npos);
+}
+
+// The demo on a terminal that hangs up while it waits for its key: it runs
+// on as if it had no screen, so only what it writes after the hang-up (its
+// exit handler's word) reaches standard error; it ends with its own code and
+// its dump is the screen it would have shown.
+TEST(ConsoleDemo, RunsOnToItsOwnEndWhenItsTerminalHangsUp) {
+  std::string drawn;
+  e2e::RunResult run = e2e::RunOnTerminal(
+      CONSOLE_DEMO, {}, {{"VPC_SCREEN", "tty"}, {"VPC_KEYS", "2:k"}},
+      [&](int& master) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (drawn.find("press a key: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+          pollfd p{master, POLLIN, 0};
+          if (poll(&p, 1, 100) <= 0) continue;
+          char bytes[4096];
+          ssize_t n = read(master, bytes, sizeof bytes);
+          if (n <= 0) break;
+          drawn.append(bytes, static_cast<std::size_t>(n));
+        }
+        close(master);
+        master = -1;
+      },
+      std::chrono::seconds(20));
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_NE(drawn.find("press a key: "), std::string::npos) << "the screen never reached the terminal";
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.stderr_text, " bye");
+  EXPECT_EQ(run.ReadFile("screen.txt"), ReadAll(GOLDEN_DIR "/demo.txt"));
+  EXPECT_EQ(run.ReadFile("screen.attr"), ReadAll(GOLDEN_DIR "/demo.attr"));
 }
 
 TEST(ConsoleDemo, BadSettingsStopItBeforeItStarts) {

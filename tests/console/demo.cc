@@ -1,11 +1,26 @@
-// A small program on the console: text in colours, a scroll, a key, and an
-// exit code, for the end-to-end test of the console and its dump.
+// A small program on the console: text in colours, a scroll, a key, an exit
+// handler and an exit code, for the end-to-end test of the console and its dump.
 #include <string>
 
 #include "pc/pc.h"
 
+namespace {
+
+pc::ExitProcedure saved_exit;
+
+// The program's own end work: a word after the key, as plain text output,
+// so a test sees that the exit chain ran and where its text went.
+void DemoExit() {
+  pc::ExitProc = saved_exit;
+  pc::Out(" bye");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   pc::PcStartup(argc, argv);
+  saved_exit = pc::ExitProc;
+  pc::ExitProc = DemoExit;
   pc::TextColor(15);
   pc::TextBackground(1);
   pc::ClrScr();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -109,9 +110,13 @@ void WriteFile(const std::string& dir, const std::string& name, const std::strin
   out << bytes;
 }
 
-RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout,
-                     const std::string& work_dir, const std::string& stdin_text) {
+namespace {
+
+// Runs the program; with `drive`, on a new pty as its controlling terminal.
+RunResult Run(const std::string& path, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout,
+              const std::string& work_dir, const std::string& stdin_text,
+              const std::function<void(int& master)>* drive) {
   RunResult result;
   result.dir = work_dir.empty() ? MakeWorkDir() : work_dir;
   std::vector<std::string> env_strings = ChildEnvironment(result.dir, env);
@@ -129,14 +134,35 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
     result.stderr_text = "e2e: pipe failed";
     return result;
   }
+  int master = -1;
+  std::string slave_name;
+  if (drive) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+      result.stderr_text = "e2e: no pty";
+      return result;
+    }
+    slave_name = ptsname(master);
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   pid_t pid = fork();
   if (pid == 0) {
-    setpgid(0, 0);
+    if (drive) {
+      // A session of its own, whose first terminal opened becomes its
+      // controlling terminal: the master's close hangs it up.
+      setsid();
+      int slave = open(slave_name.c_str(), O_RDWR);
+      if (slave < 0) _exit(125);
+      dup2(slave, 0);
+      dup2(slave, 1);
+    } else {
+      setpgid(0, 0);
+      int in_fd = in_pipe[0];
+      if (stdin_text.empty()) in_fd = open("/dev/null", O_RDONLY);
+      dup2(in_fd, 0);
+      dup2(out_pipe[1], 1);
+    }
     if (chdir(result.dir.c_str()) != 0) _exit(126);
-    int in_fd = in_pipe[0];
-    if (stdin_text.empty()) in_fd = open("/dev/null", O_RDONLY);
-    dup2(in_fd, 0);
-    dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
@@ -151,8 +177,11 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
     (void)ignored;
   }
   close(in_pipe[1]);
+  if (drive) {
+    (*drive)(master);
+    if (master >= 0) close(master);
+  }
 
-  auto deadline = std::chrono::steady_clock::now() + timeout;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.stdout_text, &result.stderr_text};
   int open_fds = 2;
@@ -194,6 +223,21 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
   result.screen_txt = Lines(result.ReadFile(dump + ".txt"));
   result.screen_attr = Lines(result.ReadFile(dump + ".attr"));
   return result;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& path, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout,
+                     const std::string& work_dir, const std::string& stdin_text) {
+  return Run(path, args, env, timeout, work_dir, stdin_text, nullptr);
+}
+
+RunResult RunOnTerminal(const std::string& path, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env,
+                        const std::function<void(int& master)>& drive, std::chrono::milliseconds timeout,
+                        const std::string& work_dir) {
+  return Run(path, args, env, timeout, work_dir, {}, &drive);
 }
 
 }  // namespace e2e

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +56,19 @@ RunResult RunProgram(const std::string& path, const std::vector<std::string>& ar
                      const std::map<std::string, std::string>& env,
                      std::chrono::milliseconds timeout = std::chrono::seconds(30), const std::string& work_dir = {},
                      const std::string& stdin_text = {});
+
+// As RunProgram, with a new pty as the program's controlling terminal and
+// its standard input and output (standard error stays the helper's pipe).
+// `drive` runs while the program does, with the pty's master: it may read
+// what the program draws, type, or close the master (-1 then) to hang the
+// terminal up. The helper closes a master that `drive` left open, then
+// waits for the program's end as RunProgram does. `timeout` counts from the
+// start, `drive` included.
+RunResult RunOnTerminal(const std::string& path, const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env,
+                        const std::function<void(int& master)>& drive,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                        const std::string& work_dir = {});
 
 // Splits a text at '\n' (a last line without one counts; a final '\n' does
 // not open another line).

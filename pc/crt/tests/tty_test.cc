@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -43,9 +44,9 @@ class TtyTest : public ::testing::Test {
   void TearDown() override {
     StartConsoleWith({});  // lets go of the pty
     stop_ = true;
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
     close(slave_);
-    close(master_);
+    if (master_ >= 0) close(master_);
     vterm_free(vt_);
   }
 
@@ -201,6 +202,40 @@ TEST_F(TtyTest, AtTheEndTheScreenStaysAndTheCursorGoesBelowIt) {
   EXPECT_EQ(Cursor().row, 24);
   EXPECT_EQ(Cursor().col, 0);
   EXPECT_TRUE(cursor_visible_);
+}
+
+// A terminal that fails a write, or hangs up, leaves the program as if it
+// had no screen: it runs on, and its plain text output goes to standard
+// error from then on.
+TEST_F(TtyTest, ATerminalThatGoesAwayLeavesTheProgramWithoutAScreen) {
+  ConsoleWrite("shown");
+  Show();
+  ASSERT_TRUE(ScreenShown());
+  stop_ = true;
+  reader_.join();
+  close(master_);  // the slave's writes fail from now on
+  master_ = -1;
+  ConsoleWrite("lost");
+  FlushScreen();
+  EXPECT_FALSE(ScreenShown());
+  testing::internal::CaptureStderr();
+  Out("after");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after");
+  EXPECT_EQ(CellAt(6, 1).ch, 'l');  // the screen itself goes on
+}
+
+TEST_F(TtyTest, AHangUpCountsBeforeTheNextFlush) {
+  ASSERT_TRUE(EnterRawMode(slave_));
+  Show();
+  ASSERT_TRUE(ScreenShown());
+  raise(SIGHUP);
+  EXPECT_FALSE(ScreenShown());
+  testing::internal::CaptureStderr();
+  Out("after");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after");
+  // The next test's terminal is a live one again.
+  EnterRawMode(slave_);
+  RestoreTerminal();
 }
 
 }  // namespace
