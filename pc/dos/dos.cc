@@ -552,7 +552,7 @@ void DosStartup(int argc, char** argv) {
     if (!dir) continue;
     char real[PATH_MAX];
     int fd = realpath(dir->c_str(), real) ? open(real, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (fd < 0) SettingError(name, "a host directory");
+    if (fd < 0) SettingError(name, "takes an existing host directory");
     d.host_dir = real;
     d.fd = fd;
   }

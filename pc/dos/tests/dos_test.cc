@@ -266,7 +266,7 @@ TEST(DosSettingsDeathTest, BadValuesStopWithStatusTwo) {
       char* argv[] = {arg0, nullptr};
       DosStartup(1, argv);
     };
-    EXPECT_EXIT(start(), ::testing::ExitedWithCode(2), c.name);
+    EXPECT_EXIT(start(), ::testing::ExitedWithCode(2), std::string("^") + c.name + ": takes ");
   }
 }
 
