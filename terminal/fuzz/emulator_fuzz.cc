@@ -28,12 +28,14 @@ void Check() {
       if (text[i] < '0' || text[i] > '9') Fail("parameter holds a non-digit");
     }
   }
+  bool collected = false;
+  for (const auto& text : ParamText) collected = collected || !text.empty();
   switch (ParserState) {
     case ParserPhase::Ground:
-      if (!PendingBytes.empty() || ParamCount != 1) Fail("Ground with a sequence under way");
+      if (!PendingBytes.empty() || ParamCount != 1 || collected) Fail("Ground with a sequence under way");
       break;
     case ParserPhase::Escape:
-      if (!PendingBytes.empty()) Fail("Escape keeps a byte");
+      if (!PendingBytes.empty() || ParamCount != 1 || collected) Fail("Escape keeps a byte");
       break;
     case ParserPhase::Bracket:
     case ParserPhase::Separator:
@@ -44,6 +46,9 @@ void Check() {
       Fail("unknown parser state");
   }
   if (ScreenWidth != 40 && ScreenWidth != 80) Fail("screen width");
+  // The erasures blank up to ScreenWidth: wider than the console, they would
+  // wrap and scroll.
+  if (ScreenWidth != pc::ScreenCols()) Fail("screen width differs from the console's");
   if (ScreenHeight != 25) Fail("screen height");
 }
 
