@@ -48,6 +48,10 @@ struct FossilPort {
   bool xoff_sent = false;
   uint8_t parameters = 0;    // the last function 00h byte (speed code in 7-5)
   int64_t flush_due_us = INT64_MAX;
+  // The last flush left bytes that the line could not take (XOFF, CTS low,
+  // the line full). The line's progress, an XON and a CTS change are all
+  // events, and every event serves the driver, which then tries again.
+  bool stalled = false;
   bool dtr = false;
 };
 
@@ -70,7 +74,9 @@ FossilState fossil;
 // which stops reading: nothing is lost. Without it, what does not fit is
 // dropped, as a UART overruns.
 void Fetch(FossilPort& port) {
-  if (port.in.Count() >= kFetchBelow || port.line->Available() == 0) return;
+  // While output is held the caller's XON must be seen, however much input
+  // the program has left unread.
+  if ((port.in.Count() >= kFetchBelow && !port.output_held) || port.line->Available() == 0) return;
   uint8_t chunk[4096];
   for (;;) {
     size_t want = sizeof chunk;
@@ -98,11 +104,15 @@ void Fetch(FossilPort& port) {
 // Hands the output buffer to the line, as much as it takes.
 void Flush(FossilPort& port) {
   port.flush_due_us = INT64_MAX;
-  if (port.output_held || port.out.Empty()) return;
+  port.stalled = !port.out.Empty();
+  if (!port.stalled || port.output_held) return;
   if ((port.flow & kFlowRtsCts) && !(port.line->ModemStatus() & kLineCts)) return;
+  size_t room = port.line->OutputRoom();
+  if (room == 0) return;
   uint8_t chunk[kFossilBufferSize];
-  size_t n = port.out.Peek(chunk, sizeof chunk);
+  size_t n = port.out.Peek(chunk, std::min(sizeof chunk, room));
   port.out.Drop(port.line->Write(chunk, n));
+  port.stalled = !port.out.Empty();
 }
 
 void AfterTake(FossilPort& port) {
@@ -116,7 +126,7 @@ void Driver::Serve(int64_t now_us) {
   for (FossilPort& port : fossil.ports) {
     if (!port.line) continue;
     Fetch(port);
-    if (now_us >= port.flush_due_us || port.out.Full()) Flush(port);
+    if (now_us >= port.flush_due_us || port.stalled || port.out.Full()) Flush(port);
   }
 }
 
@@ -258,6 +268,7 @@ void Int14(Registers& regs) {
     case 0x09:
       port.out.Clear();
       port.flush_due_us = INT64_MAX;
+      port.stalled = false;
       break;
     case 0x0A:
       port.in.Clear();

@@ -1,13 +1,16 @@
 #include "pc/fossil/fossil.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "pc/clock/clock.h"
@@ -264,6 +267,73 @@ TEST_F(FossilTest, SendingToACallerWhoStopsReadingSleepsUntilTheHangUp) {
   EXPECT_GT(sent, 8192u);
   EXPECT_LT(seconds, 3.0);
   EXPECT_LT(cpu, 0.3) << "a held output must not spin";
+}
+
+// Output the line could not take when it was flushed (the caller sent XOFF,
+// or the line was full) goes out once the line can take it, while the
+// program only waits for input: a door's last screen must not stay in the
+// driver until it sends again.
+TEST_F(FossilTest, HeldOutputGoesOutWhenTheLineCanTakeIt) {
+  const std::string xoff(1, '\x13'), xon(1, '\x11');
+  std::string big(65536 + 100, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  struct Case {
+    const char* what;
+    uint8_t flow;
+    std::string before;  // what the caller sends before the program's output
+    std::string sent;
+    bool fill_line;      // the line's host side is full when the output comes
+    std::string release;
+  } cases[] = {
+      {"XOFF, then XON", kFlowObeyXoff, xoff, "held", false, xon},
+      {"XON behind unread input", kFlowObeyXoff, std::string(5000, 'i') + xoff, "held", false, xon},
+      {"line full, then the caller reads", 0, "", big, true, ""},
+  };
+  for (const Case& c : cases) {
+    Wire("");
+    Call(0x04);
+    Call(0x0F, c.flow);
+    size_t prefill = 0;
+    if (c.fill_line) {
+      int flags = fcntl(line_end_, F_GETFL);
+      fcntl(line_end_, F_SETFL, flags | O_NONBLOCK);
+      char junk[4096] = {};
+      for (ssize_t n; (n = write(line_end_, junk, sizeof junk)) > 0;) prefill += static_cast<size_t>(n);
+      fcntl(line_end_, F_SETFL, flags);
+    }
+    WriteAll(peer_, c.before);
+    // The program waits for input, polling the status as a door does.
+    auto idle = [&](const std::atomic<bool>& until, int ms) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      while (!until.load() && std::chrono::steady_clock::now() < deadline) {
+        Call(0x03);
+        GiveTimeSlice();
+      }
+    };
+    std::atomic<bool> never{false};
+    idle(never, 50);
+    for (unsigned char byte : c.sent) ASSERT_EQ(Call(0x0B, byte).ax, 1) << c.what;
+    idle(never, 50);  // long past the driver's own flush
+    if (!c.fill_line) {
+      std::atomic<bool> done{false};
+      std::string early;
+      std::thread reader([&] { early = ReadFor(peer_, 150); done = true; });
+      idle(done, 1000);
+      reader.join();
+      EXPECT_EQ(early, "") << c.what << ": went out while held";
+    }
+    WriteAll(peer_, c.release);
+    std::atomic<bool> done{false};
+    std::string got;
+    std::thread reader([&] {
+      got = ReadFor(peer_, 3000, prefill + c.sent.size());
+      done = true;
+    });
+    idle(done, 4000);
+    reader.join();
+    EXPECT_TRUE(got.substr(std::min(prefill, got.size())) == c.sent)
+        << c.what << ": " << got.size() - std::min(prefill, got.size()) << " of " << c.sent.size();
+  }
 }
 
 TEST_F(FossilTest, LoweringDtrHangsUp) {
