@@ -232,7 +232,7 @@ class HostLine final : public Line {
       was_empty = out_.Empty() && control_.empty();
       if (telnet_) {
         // 255 goes out doubled: take only what fits escaped.
-        size_t room = out_.Room();
+        size_t room = control_.empty() ? out_.Room() : 0;
         taken = 0;
         while (taken < n) {
           size_t need = data[taken] == 0xFF ? 2 : 1;
@@ -331,7 +331,10 @@ class HostLine final : public Line {
     (void)!write(wake_fd_, &one, sizeof one);
   }
 
-  // Negotiation and escaped data from the telnet filter; mu_ is held.
+  // Negotiation and escaped data from the telnet filter; mu_ is held. What
+  // does not fit the ring waits behind it, in order: a reply sent ahead
+  // would land inside a command or an escaped 255 already queued. Write
+  // takes data only while nothing waits here.
   void QueueRaw(const uint8_t* data, size_t n) {
     size_t pushed = control_.empty() ? out_.Push(data, n) : 0;
     if (pushed < n && control_.size() + (n - pushed) <= kControlLimit)
@@ -451,12 +454,10 @@ class HostLine final : public Line {
   }
 
   void WriteSome(uint8_t* outgoing) {
-    size_t n, from_control;
+    size_t n;
     {
       std::lock_guard lock(mu_);
-      from_control = std::min(control_.size(), kChunk);
-      std::memcpy(outgoing, control_.data(), from_control);
-      n = from_control + out_.Peek(outgoing + from_control, kChunk - from_control);
+      n = out_.Peek(outgoing, kChunk);
     }
     if (n == 0) return;
     ssize_t sent = fds_.socket ? send(fds_.out, outgoing, n, MSG_DONTWAIT | MSG_NOSIGNAL)
@@ -468,10 +469,9 @@ class HostLine final : public Line {
     }
     {
       std::lock_guard lock(mu_);
-      size_t done = static_cast<size_t>(sent);
-      size_t control_done = std::min(done, from_control);
-      control_.erase(0, control_done);
-      out_.Drop(done - control_done);
+      out_.Drop(static_cast<size_t>(sent));
+      size_t moved = out_.Push(reinterpret_cast<const uint8_t*>(control_.data()), control_.size());
+      control_.erase(0, moved);
       out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
     }
     out_cv_.notify_all();
@@ -771,6 +771,13 @@ void BringUp(int index, const LineSettings& settings) {
     return;
   }
   if (fds.terminal) InstallHangupHandler();
+  // Urgent data is part of the caller's stream: a telnet client sends the
+  // IAC of its "synch" that way, and left out of the stream the DM after it
+  // would reach the program as data.
+  if (fds.socket) {
+    int one = 1;
+    setsockopt(fds.in, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
+  }
   // A pipe or terminal whose reader is gone must show as a lost carrier,
   // not end the program.
   if (!fds.socket) signal(SIGPIPE, SIG_IGN);

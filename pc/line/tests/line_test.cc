@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -389,6 +391,74 @@ TEST_F(LineTest, TelnetNvtClientLineEndsBecomeCr) {
   client.Send(std::string(first, sizeof first - 1));
   client.Send("\nfour");
   EXPECT_EQ(ReadLine(line, 18), "one\rtwo\rthree\rfour");
+}
+
+// A telnet client's "synch" sends its IAC as TCP urgent data; left out of
+// the stream, the DM after it would reach the program as data. On a raw TCP
+// line an urgent byte is the caller's data like any other.
+TEST_F(LineTest, UrgentBytesStayInTheStream) {
+  struct Case {
+    const char* transport;
+    std::string program;
+  } cases[] = {
+      {"telnet", "ab"},
+      {"tcp", "a\xFF\xF2" "b"},
+  };
+  for (const Case& c : cases) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    listen(listener, 1);
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    setenv("VPC_COM1",
+           (std::string(c.transport) + ":127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    LineStartup();
+    int caller = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(caller, 0);
+    Line& line = *LineForCom(1);
+    send(caller, "a", 1, 0);
+    send(caller, "\xFF", 1, MSG_OOB);
+    send(caller, "\xF2" "b", 2, 0);
+    EXPECT_EQ(ReadLine(line, c.program.size()), c.program) << c.transport;
+    EXPECT_EQ(ReadLine(line, 1, 100), "") << c.transport;
+    CloseLines();
+    close(caller);
+  }
+}
+
+// What the door side answers while its output waits for a slow caller goes
+// out in order behind that output, never into the middle of it.
+TEST_F(LineTest, TelnetRepliesQueueBehindWaitingOutput) {
+  int pair[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+  fds_.push_back(pair[0]);
+  fds_.push_back(pair[1]);
+  // The caller reads nothing yet: its socket buffer is full before the call.
+  int flags = fcntl(pair[1], F_GETFL);
+  fcntl(pair[1], F_SETFL, flags | O_NONBLOCK);
+  size_t prefill = 0;
+  char junk[4096] = {};
+  for (ssize_t n; (n = write(pair[1], junk, sizeof junk)) > 0;) prefill += static_cast<size_t>(n);
+  fcntl(pair[1], F_SETFL, flags);
+  setenv("VPC_COM1", ("fd:" + std::to_string(pair[1]) + ",telnet").c_str(), 1);
+  LineStartup();
+  Line& line = *LineForCom(1);
+  // Output up to one byte short of full, then a request that needs a
+  // three-byte refusal.
+  std::string data(line.OutputRoom() - 1, 'd');
+  ASSERT_EQ(line.Write(reinterpret_cast<const uint8_t*>(data.data()), data.size()), data.size());
+  WriteAll(pair[0], "\xFF\xFB\x1F");  // IAC WILL NAWS
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(ReadFor(pair[0], 3000, prefill).size(), prefill);
+  test::TelnetClient client(pair[0], /*binary=*/true);
+  client.Pump(3000, data.size());
+  client.Pump(200);
+  EXPECT_TRUE(client.data == data) << client.data.size() << " data bytes";
+  EXPECT_NE(client.raw.find(data + "\xFF\xFE\x1F"), std::string::npos);  // IAC DONT NAWS
 }
 
 }  // namespace
