@@ -2,12 +2,16 @@
 
 #include "pc/fossil/fossil.h"
 #include "pc/line/line.h"
+#include "pc/rt/signals.h"
 
 namespace pc {
 
 void PcStartup(int argc, char** argv) {
   // Every setting is read here, before the program's code, so that a bad
   // value stops the process with status 2 and nothing else has happened.
+  // Before any helper thread exists, so that every thread inherits the
+  // blocked signals and only the watcher takes them.
+  SignalsStartup();
   TraceStartup();
   ClockStartup();
   MemStartup();

@@ -54,6 +54,7 @@ struct ClockState {
   std::vector<WaitClient*> clients;
   bool serving = false;
   uint32_t contacts_unserved = 0;
+  void (*after_serve)() = nullptr;
   uint64_t served_events = UINT64_MAX;
 
   // BiosTicks: the value of the last read and the event count then.
@@ -250,6 +251,7 @@ void ServeDevicesNow() {
   // Index loop: a client may add or remove clients while it is served.
   for (std::size_t i = 0; i < clock_state.clients.size(); ++i) clock_state.clients[i]->Serve(now);
   clock_state.serving = false;
+  if (clock_state.after_serve != nullptr) clock_state.after_serve();
 }
 
 }  // namespace
@@ -266,6 +268,8 @@ void ServeDevices() {
     return;
   ServeDevicesNow();
 }
+
+void SetAfterServeHook(void (*hook)()) { clock_state.after_serve = hook; }
 
 bool WaitUntil(int64_t deadline_us, bool until_event) {
   uint64_t seen = event_count.load();

@@ -59,6 +59,11 @@ void NotifyEvent();
 // calls it.
 void ServeDevices();
 
+// Runs after every serving of the devices, outside it, on the program's
+// thread: the run time acts there on a break from the host. It may end the
+// program.
+void SetAfterServeHook(void (*hook)());
+
 // Sleeps until PC time `deadline_us`, serving devices; returns early only if
 // `until_event` and an event arrived. Returns true if it returned for an
 // event.

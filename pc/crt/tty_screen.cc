@@ -1,7 +1,6 @@
 #include "pc/crt/tty_screen.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "pc/crt/cp437.h"
+#include "pc/rt/signals.h"
 
 namespace pc {
 namespace {
@@ -52,26 +52,24 @@ void AppendMove(std::string& out, int x, int y) {
 bool SameCell(const ScreenCell& a, const ScreenCell& b) { return a.ch == b.ch && a.attr == b.attr; }
 
 struct Terminal {
-  int fd = -1;
-  bool raw = false;
+  std::atomic<int> fd{-1};
+  std::atomic<bool> raw{false};
   termios saved{};
-  struct sigaction old_int{}, old_term{}, old_quit{}, old_hup{};
+  bool listening = false;
 };
 Terminal terminal;
 std::atomic<bool> hung_up{false};
 
-void OnEndSignal(int sig) {
-  // Only async-signal-safe calls here: the terminal is given back and the
-  // signal then ends the process as it would have.
-  if (terminal.raw && !hung_up.load()) {
-    ssize_t ignored = write(terminal.fd, kLeaveScreen, sizeof kLeaveScreen - 1);
+// An end that cannot wait for the exit chain still gives the terminal back.
+void GiveTerminalBack() {
+  if (terminal.raw.load() && !hung_up.load()) {
+    ssize_t ignored = write(terminal.fd.load(), kLeaveScreen, sizeof kLeaveScreen - 1);
     (void)ignored;
-    tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
+    tcsetattr(terminal.fd.load(), TCSANOW, &terminal.saved);
   }
-  signal(sig, SIG_DFL);
-  raise(sig);
 }
 
+// The screen's terminal is the controlling one, so its hang-up is ours.
 void OnHangUp(int) { hung_up.store(true); }
 
 }  // namespace
@@ -158,8 +156,8 @@ bool EnterRawMode(int fd) {
   terminal.fd = fd;
   terminal.saved = mode;
   // Keys one at a time, unechoed, with reads that never block. ISIG stays
-  // on so that Ctrl-C still ends the program, and output processing stays
-  // as the user had it.
+  // on so that Ctrl-C is a break that ends the program through its exit
+  // chain, and output processing stays as the user had it.
   mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
   mode.c_cflag |= CS8;
@@ -168,16 +166,11 @@ bool EnterRawMode(int fd) {
   if (tcsetattr(fd, TCSANOW, &mode) != 0) return false;
   terminal.raw = true;
   hung_up.store(false);
-  struct sigaction end_action{};
-  end_action.sa_handler = OnEndSignal;
-  sigemptyset(&end_action.sa_mask);
-  sigaction(SIGINT, &end_action, &terminal.old_int);
-  sigaction(SIGTERM, &end_action, &terminal.old_term);
-  sigaction(SIGQUIT, &end_action, &terminal.old_quit);
-  struct sigaction hup_action{};
-  hup_action.sa_handler = OnHangUp;
-  sigemptyset(&hup_action.sa_mask);
-  sigaction(SIGHUP, &hup_action, &terminal.old_hup);
+  if (!terminal.listening) {
+    terminal.listening = true;
+    AddHangUpListener(OnHangUp);
+    AtEmergencyEnd(GiveTerminalBack);
+  }
   return true;
 }
 
@@ -185,11 +178,6 @@ void RestoreTerminal() {
   if (!terminal.raw) return;
   terminal.raw = false;
   if (!hung_up.load()) tcsetattr(terminal.fd, TCSANOW, &terminal.saved);
-  sigaction(SIGINT, &terminal.old_int, nullptr);
-  sigaction(SIGTERM, &terminal.old_term, nullptr);
-  sigaction(SIGQUIT, &terminal.old_quit, nullptr);
-  // A hang-up after the end must not kill the exit work that is left.
-  if (!hung_up.load()) sigaction(SIGHUP, &terminal.old_hup, nullptr);
 }
 
 bool TerminalHungUp() { return hung_up.load(); }

@@ -23,7 +23,8 @@ struct RunTimeState {
   FarAddr error_addr;
   uint16_t io_result = 0;
   std::vector<void (*)()> end_work;
-  bool ending = false;  // the PC's own end work has begun
+  bool stopping = false;  // the exit chain has begun
+  bool ending = false;    // the PC's own end work has begun
   void (*output)(std::string_view) = nullptr;
   std::size_t heap_limit = SIZE_MAX;
   std::size_t heap_in_use = 0;
@@ -44,6 +45,7 @@ void WriteRunTimeText(std::string_view text) {
 // Entered again from a handler that stops the program, it carries on with
 // what is left of the chain; the outer call never resumes.
 [[noreturn]] void EndProgram() {
+  rt.stopping = true;
   while (ExitProc != nullptr) {
     ExitProcedure procedure = ExitProc;
     ExitProc = nullptr;
@@ -70,6 +72,8 @@ void WriteRunTimeText(std::string_view text) {
 }
 
 }  // namespace
+
+bool ProgramEnding() { return rt.stopping; }
 
 uint16_t ExitCode() { return rt.exit_code; }
 void SetExitCode(uint16_t code) { rt.exit_code = code; }

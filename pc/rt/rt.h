@@ -44,6 +44,9 @@ void ClearErrorAddr();
 // written as the program's text output before the process ends.
 [[noreturn]] void RunError(uint16_t code);
 
+// The program has begun to end: the exit chain or the PC's end work runs.
+bool ProgramEnding();
+
 // Where the run time writes its own messages: the console library sets it
 // to the program's text output; until then they go to standard output.
 void SetRunTimeOutput(void (*write)(std::string_view text));

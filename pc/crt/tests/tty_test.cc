@@ -20,6 +20,7 @@
 #include "pc/crt/screen_view.h"
 #include "pc/crt/tests/crt_env.h"
 #include "pc/crt/tty_screen.h"
+#include "pc/rt/signals.h"
 
 namespace pc {
 namespace {
@@ -27,6 +28,9 @@ namespace {
 class TtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As in a program: the host's signals go to the watcher thread only, so
+    // they are blocked before the fixture's reader thread starts.
+    SignalsStartup();
     StartConsoleWith({});
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     reader_ = std::thread([this] { Drain(); });
@@ -228,7 +232,10 @@ TEST_F(TtyTest, AHangUpCountsBeforeTheNextFlush) {
   ASSERT_TRUE(EnterRawMode(slave_));
   Show();
   ASSERT_TRUE(ScreenShown());
-  raise(SIGHUP);
+  // The watcher thread takes the signal; the screen counts as gone as soon
+  // as it has, before any flush.
+  kill(getpid(), SIGHUP);
+  for (int i = 0; i < 200 && ScreenShown(); ++i) usleep(5000);
   EXPECT_FALSE(ScreenShown());
   testing::internal::CaptureStderr();
   Out("after");

@@ -1,8 +1,12 @@
 #include "pc/rt/rt.h"
 
+#include "pc/clock/clock.h"
+#include "pc/rt/signals.h"
+
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -137,6 +141,56 @@ TEST(IoResult, ReadingClearsIt) {
   EXPECT_EQ(IoResult(), 5);
   EXPECT_EQ(IoResult(), 0);
   EXPECT_EQ(FileMode, 2);
+}
+
+}  // namespace
+}  // namespace pc
+
+namespace pc {
+namespace {
+
+// A break from the host (SIGTERM, SIGINT, SIGQUIT) stops the program at its
+// next contact through the exit chain, as Ctrl-Break did.
+ExitProcedure saved_before_break;
+void BreakHandler() {
+  ExitProc = saved_before_break;
+  Say("chain ran;");
+  if (std::getenv("SLOW_HANDLER") != nullptr) {
+    kill(getpid(), SIGTERM);  // a second break while the program ends
+    WaitMs(10000);
+  }
+}
+
+void StartWithBreakHandler() {
+  SignalsStartup();
+  ClockStartup();
+  RtStartup();
+  SetRunTimeOutput(Say);
+  AtEmergencyEnd([] { Say("emergency;"); });
+  saved_before_break = ExitProc;
+  ExitProc = BreakHandler;
+}
+
+TEST(BreakDeathTest, ABreakEndsTheProgramThroughItsExitChain) {
+  EXPECT_EXIT(
+      {
+        StartWithBreakHandler();
+        kill(getpid(), SIGTERM);
+        WaitMs(10000);  // woken at once: the break ends the wait
+        Say("not reached;");
+      },
+      testing::ExitedWithCode(kBreakExitCode), "^chain ran;$");
+}
+
+TEST(BreakDeathTest, ASecondBreakWhileEndingEndsAtOnce) {
+  EXPECT_EXIT(
+      {
+        setenv("SLOW_HANDLER", "1", 1);
+        StartWithBreakHandler();
+        kill(getpid(), SIGINT);
+        WaitMs(10000);
+      },
+      testing::ExitedWithCode(128 + SIGTERM), "^chain ran;emergency;$");
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+#include "pc/rt/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pc/clock/clock.h"
+#include "pc/rt/rt.h"
+
+namespace pc {
+
+namespace {
+
+struct SignalState {
+  std::mutex mutex;  // guards the lists against the watcher thread
+  std::vector<SignalListener> hang_up_listeners;
+  std::vector<void (*)()> emergency_work;
+  bool watching = false;
+};
+
+SignalState signals;
+std::atomic<int> break_signal{0};
+
+sigset_t WatchedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGQUIT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+[[noreturn]] void EmergencyEnd(int signal_number) {
+  std::lock_guard lock(signals.mutex);
+  for (auto it = signals.emergency_work.rbegin(); it != signals.emergency_work.rend(); ++it) (*it)();
+  _exit(128 + signal_number);
+}
+
+void Watch() {
+  sigset_t set = WatchedSignals();
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&set, &signal_number) != 0) continue;
+    if (signal_number == SIGHUP) {
+      std::vector<SignalListener> listeners;
+      {
+        std::lock_guard lock(signals.mutex);
+        listeners = signals.hang_up_listeners;
+      }
+      for (SignalListener listener : listeners) listener(signal_number);
+      NotifyEvent();
+      continue;
+    }
+    // The first break asks the program to stop; a second one, while the
+    // program has not got there, is a person who wants out now.
+    int expected = 0;
+    if (!break_signal.compare_exchange_strong(expected, signal_number)) EmergencyEnd(signal_number);
+    NotifyEvent();
+  }
+}
+
+// Runs on the program's thread after devices are served.
+void ActOnBreak() {
+  if (break_signal.load(std::memory_order_relaxed) != 0 && !ProgramEnding()) Halt(kBreakExitCode);
+}
+
+}  // namespace
+
+void AddHangUpListener(SignalListener listener) {
+  std::lock_guard lock(signals.mutex);
+  signals.hang_up_listeners.push_back(listener);
+}
+
+void AtEmergencyEnd(void (*work)()) {
+  std::lock_guard lock(signals.mutex);
+  signals.emergency_work.push_back(work);
+}
+
+bool BreakPending() { return break_signal.load() != 0; }
+
+void SignalsStartup() {
+  {
+    std::lock_guard lock(signals.mutex);
+    signals.hang_up_listeners.clear();
+    signals.emergency_work.clear();
+  }
+  break_signal.store(0);
+  SetAfterServeHook(ActOnBreak);
+  if (signals.watching) return;
+  signals.watching = true;
+  sigset_t set = WatchedSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(Watch).detach();
+}
+
+}  // namespace pc

@@ -1,0 +1,37 @@
+// The host's signals, owned in one place.
+//
+// SignalsStartup blocks SIGINT, SIGTERM, SIGQUIT and SIGHUP in the program's
+// thread before any helper thread exists, so every thread inherits the mask,
+// and one watcher thread takes them with sigwait. Nothing then runs inside a
+// signal handler: listeners are ordinary code on the watcher thread, and the
+// program's thread learns of a signal at its next contact with the PC.
+//
+// SIGINT, SIGTERM and SIGQUIT are the PC's Ctrl-Break: the program stops
+// with exit code 255 at its next contact, through the exit chain, so that
+// what a program writes back at its end (door files, the port) is not lost.
+// A second one while the program is ending ends the process at once, after
+// the emergency work (the terminal is given back).
+//
+// SIGHUP is only told to its listeners (the screen's terminal, a line on the
+// controlling terminal); each decides whether the hang-up is its own.
+#pragma once
+
+namespace pc {
+
+inline constexpr int kBreakExitCode = 255;
+
+// A listener runs on the watcher thread: it may set atomics, write to a
+// descriptor and call NotifyEvent, nothing more.
+using SignalListener = void (*)(int signal_number);
+void AddHangUpListener(SignalListener listener);
+
+// Work for an end that cannot wait for the exit chain: async-signal-safe
+// calls only (write, tcsetattr).
+void AtEmergencyEnd(void (*work)());
+
+// A break (SIGINT, SIGTERM, SIGQUIT) is waiting to be acted on.
+bool BreakPending();
+
+void SignalsStartup();
+
+}  // namespace pc
