@@ -28,6 +28,7 @@
 #include "pc/line/ring.h"
 #include "pc/line/telnet.h"
 #include "pc/rt/rt.h"
+#include "pc/rt/signals.h"
 #include "pc/settings/settings.h"
 
 namespace pc {
@@ -121,8 +122,9 @@ speed_t SpeedConstant(uint32_t baud) {
   return best;
 }
 
-// The caller's hang-up of a terminal line comes as SIGHUP; by default it
-// would end the program before the program could see the carrier drop.
+// The caller's hang-up of a terminal line comes as SIGHUP, which the run
+// time's watcher thread takes and tells us of (it runs there, so only
+// atomics and a write to each wake descriptor).
 std::atomic<bool> hangup_signalled{false};
 std::array<std::atomic<int>, 8> hangup_wake_fds;
 
@@ -711,10 +713,7 @@ bool OpenTty(const LineSettings& settings, HostLine::Fds& fds, std::string& erro
 void InstallHangupHandler() {
   if (line_state.hangup_handler) return;
   line_state.hangup_handler = true;
-  struct sigaction action{};
-  action.sa_handler = OnHangupSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGHUP, &action, nullptr);
+  AddHangUpListener(OnHangupSignal);
 }
 
 void BringUp(int index, const LineSettings& settings) {

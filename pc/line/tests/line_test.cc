@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "pc/line/tests/peer.h"
+#include "pc/rt/signals.h"
 
 namespace pc {
 namespace {
@@ -83,7 +84,12 @@ int ConnectTo(uint16_t port) {
 
 class LineTest : public ::testing::Test {
  protected:
-  void SetUp() override { ClearComSettings(); }
+  void SetUp() override {
+    // As in a program: host signals reach only the run time's watcher
+    // thread, blocked before any line's thread starts.
+    SignalsStartup();
+    ClearComSettings();
+  }
   void TearDown() override {
     CloseLines();
     ClearComSettings();
@@ -304,7 +310,7 @@ TEST_F(LineTest, CarrierDropsWhenTheTerminalHangsUp) {
     EXPECT_EQ(ReadFor(master, 2000, 5), "hello");
     EXPECT_TRUE(line.Carrier());
     if (by_signal) {
-      raise(SIGHUP);
+      kill(getpid(), SIGHUP);
     } else {
       close(master);
     }
