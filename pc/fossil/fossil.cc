@@ -73,10 +73,7 @@ FossilState fossil;
 // RTS/CTS the driver takes only what fits and the rest waits in the line,
 // which stops reading: nothing is lost. Without it, what does not fit is
 // dropped, as a UART overruns.
-void Fetch(FossilPort& port) {
-  // While output is held the caller's XON must be seen, however much input
-  // the program has left unread.
-  if ((port.in.Count() >= kFetchBelow && !port.output_held) || port.line->Available() == 0) return;
+void FetchFromLine(FossilPort& port) {
   uint8_t chunk[4096];
   for (;;) {
     size_t want = sizeof chunk;
@@ -99,6 +96,16 @@ void Fetch(FossilPort& port) {
     port.line->Write(&kXoff, 1);
     port.xoff_sent = true;
   }
+}
+
+// Every status call fetches: the test for nothing to do stays small.
+inline void Fetch(FossilPort& port) {
+  if (port.in.Count() >= kFetchBelow || port.line->Available() == 0) {
+    // While output is held the caller's XON must be seen, however much
+    // input the program has left unread.
+    if (!port.output_held || port.line->Available() == 0) return;
+  }
+  FetchFromLine(port);
 }
 
 // Hands the output buffer to the line, as much as it takes.
@@ -126,7 +133,10 @@ void Driver::Serve(int64_t now_us) {
   for (FossilPort& port : fossil.ports) {
     if (!port.line) continue;
     Fetch(port);
-    if (now_us >= port.flush_due_us || port.stalled || port.out.Full()) Flush(port);
+    // A stalled port goes again once the line has room for all it holds,
+    // so that a fast sender still hands the line large pieces.
+    bool line_ready = port.stalled && port.line->OutputRoom() >= port.out.Count();
+    if (now_us >= port.flush_due_us || line_ready || port.out.Full()) Flush(port);
   }
 }
 
