@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "pc/clock/clock.h"
 #include "pc/cpu/cpu.h"
@@ -342,9 +343,16 @@ void DrainAtEnd() {
   for (FossilPort& port : fossil.ports) {
     if (!port.line) continue;
     for (;;) {
+      // Nobody reads the input any more, but the caller's XON must get in.
+      port.in.Clear();
+      Fetch(port);
       Flush(port);
-      if (port.out.Empty() || port.output_held || !port.line->Carrier() || left_ms() <= 0) break;
-      port.line->WaitOutput(0, left_ms());
+      if (port.out.Empty() || !port.line->Carrier() || left_ms() <= 0) break;
+      if (port.output_held || ((port.flow & kFlowRtsCts) && !(port.line->ModemStatus() & kLineCts))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(10, left_ms())));
+      } else {
+        port.line->WaitOutput(0, left_ms());
+      }
     }
     if (left_ms() > 0) port.line->WaitOutput(0, left_ms());
   }

@@ -343,9 +343,11 @@ TEST_F(FossilTest, LoweringDtrHangsUp) {
   EXPECT_EQ(ReadFor(peer_, 1000), "");
 }
 
-// The program ends while the caller is still reading slowly: what the
-// driver holds still reaches the caller.
+// The program ends while the caller is still reading slowly, or has sent
+// XOFF and sends XON only after the end: what the driver holds still
+// reaches the caller.
 TEST(FossilEndTest, OutputDrainsAfterTheProgramEnds) {
+  for (bool xoff : {false, true}) {
   int pair[2], report[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
   ASSERT_EQ(pipe(report), 0);
@@ -360,6 +362,14 @@ TEST(FossilEndTest, OutputDrainsAfterTheProgramEnds) {
     RtStartup();
     LineStartup();
     FossilStartup();
+    if (xoff) {
+      Call(0x0F, kFlowObeyXoff);
+      (void)!write(report[1], "r", 1);  // the caller may send XOFF now
+      for (int i = 0; i < 200; ++i) {
+        Call(0x03);
+        GiveTimeSlice();
+      }
+    }
     uint32_t sent = 0;
     while (Call(0x0B, static_cast<uint8_t>(sent % 251)).ax == 1) ++sent;
     (void)!write(report[1], &sent, sizeof sent);
@@ -367,8 +377,18 @@ TEST(FossilEndTest, OutputDrainsAfterTheProgramEnds) {
   }
   close(pair[1]);
   close(report[1]);
+  if (xoff) {
+    char ready;
+    ASSERT_EQ(read(report[0], &ready, 1), 1);
+    WriteAll(pair[0], "\x13");
+  }
   uint32_t sent = 0;
   ASSERT_EQ(read(report[0], &sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
+  if (xoff) {
+    EXPECT_EQ(sent, kFossilBufferSize);
+    EXPECT_EQ(ReadFor(pair[0], 300), "") << "went out while held";
+    send(pair[0], "\x11", 1, MSG_NOSIGNAL);
+  }
   std::string got;
   for (;;) {
     std::string piece = ReadFor(pair[0], 2000, got.size() + 1);
@@ -384,6 +404,7 @@ TEST(FossilEndTest, OutputDrainsAfterTheProgramEnds) {
     ASSERT_EQ(static_cast<uint8_t>(got[i]), i % 251) << i;
   close(pair[0]);
   close(report[0]);
+  }
 }
 
 }  // namespace
