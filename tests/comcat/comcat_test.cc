@@ -18,6 +18,7 @@ namespace {
 
 using pc::test::ReadFor;
 using pc::test::WriteAll;
+using pc::test::FreePort;
 
 struct Comcat {
   pid_t pid = -1;
@@ -81,18 +82,6 @@ struct Comcat {
     return got;
   }
 };
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 int Dial(uint16_t port) {
   for (int i = 0; i < 500; ++i) {

@@ -22,6 +22,7 @@ namespace {
 
 using test::ReadFor;
 using test::WriteAll;
+using test::FreePort;
 
 void ClearComSettings() {
   for (int i = 1; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
@@ -55,18 +56,6 @@ void WriteLine(Line& line, std::string_view data) {
     data.remove_prefix(n);
     if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-}
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 int ConnectTo(uint16_t port) {

@@ -2,7 +2,9 @@
 // telnet client built on libtelnet.
 #pragma once
 
+#include <arpa/inet.h>
 #include <libtelnet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +16,19 @@
 #include <vector>
 
 namespace pc::test {
+
+// A loopback port that was free a moment ago, for a listener under test.
+inline uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
 
 inline std::string ReadFor(int fd, int ms, size_t at_least = SIZE_MAX) {
   std::string got;
