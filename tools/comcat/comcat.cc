@@ -135,6 +135,9 @@ int main(int argc, char** argv) {
   comm::SetDtr(port, true);
   comm::SetRts(port, true);
   comm::EnableHardwareFlow(port, 4000, 500, 10);
+  // Standard input must keep being read while the caller holds output, so
+  // sending never waits in the driver.
+  comm::ClearOptions(port, comm::kOptFossilWaitForRoom);
 
   StdinReader input;
   std::thread reader([&] { input.Run(); });
@@ -163,9 +166,13 @@ int main(int argc, char** argv) {
       input_ended = input.ended && pending.empty();
       input.room.notify_one();
     }
+    // Without the wait-for-room option a PutChar that finds the driver's
+    // buffer full says so instead of waiting: one driver call a byte rather
+    // than a status call and a send.
     size_t sent = 0;
-    while (sent < pending.size() && comm::DeviceLayer.CanPut(port)) {
+    while (sent < pending.size()) {
       comm::DeviceLayer.PutChar(port, static_cast<uint8_t>(pending[sent]));
+      if (comm::CommStatus != 0) break;
       ++sent;
     }
     if (sent) {
