@@ -18,6 +18,21 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
+// Reads what the program draws on its terminal until `text` has appeared
+// (empty: until the program has let go of the terminal), or 10 s have passed.
+void ReadUntil(int master, const std::string& text, std::string& drawn) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((text.empty() || drawn.find(text) == std::string::npos) &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char bytes[4096];
+    ssize_t n = read(master, bytes, sizeof bytes);
+    if (n <= 0) break;
+    drawn.append(bytes, static_cast<std::size_t>(n));
+  }
+}
+
 TEST(ConsoleDemo, LeavesItsScreenInTheDumpAndItsTextOnStandardError) {
   e2e::RunResult run =
       e2e::RunProgram(CONSOLE_DEMO, {}, {{"VPC_SPEED", "instant"}, {"VPC_KEYS", "2:k"}}, std::chrono::seconds(20));
@@ -41,15 +56,7 @@ TEST(ConsoleDemo, RunsOnToItsOwnEndWhenItsTerminalHangsUp) {
   e2e::RunResult run = e2e::RunOnTerminal(
       CONSOLE_DEMO, {}, {{"VPC_SCREEN", "tty"}, {"VPC_KEYS", "2:k"}},
       [&](int& master) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (drawn.find("press a key: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-          pollfd p{master, POLLIN, 0};
-          if (poll(&p, 1, 100) <= 0) continue;
-          char bytes[4096];
-          ssize_t n = read(master, bytes, sizeof bytes);
-          if (n <= 0) break;
-          drawn.append(bytes, static_cast<std::size_t>(n));
-        }
+        ReadUntil(master, "press a key: ", drawn);
         close(master);
         master = -1;
       },
@@ -60,6 +67,29 @@ TEST(ConsoleDemo, RunsOnToItsOwnEndWhenItsTerminalHangsUp) {
   EXPECT_EQ(run.stderr_text, " bye");
   EXPECT_EQ(run.ReadFile("screen.txt"), ReadAll(GOLDEN_DIR "/demo.txt"));
   EXPECT_EQ(run.ReadFile("screen.attr"), ReadAll(GOLDEN_DIR "/demo.attr"));
+}
+
+// Ctrl-C at the local keyboard is a break: the program stops through its
+// exit chain (its handler's word lands on the screen it still shows), ends
+// with 255, and leaves its dump; the terminal gets the screen's end and
+// nothing is left hanging.
+TEST(ConsoleDemo, CtrlCEndsItThroughItsExitChain) {
+  std::string drawn;
+  e2e::RunResult run = e2e::RunOnTerminal(
+      CONSOLE_DEMO, {}, {{"VPC_SCREEN", "tty"}},
+      [&](int& master) {
+        ReadUntil(master, "press a key: ", drawn);
+        ssize_t sent = write(master, "\x03", 1);
+        ASSERT_EQ(sent, 1);
+        // Closing the master now would hang the terminal up before the
+        // break is taken; wait until the program has let go of it.
+        ReadUntil(master, "", drawn);
+      },
+      std::chrono::seconds(20));
+  ASSERT_FALSE(run.timed_out);
+  ASSERT_NE(drawn.find("press a key: "), std::string::npos) << "the screen never reached the terminal";
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(run.ScreenRow(25), "press a key:  bye" + std::string(63, ' '));
 }
 
 TEST(ConsoleDemo, BadSettingsStopItBeforeItStarts) {
