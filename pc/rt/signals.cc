@@ -19,7 +19,7 @@ struct SignalState {
   std::mutex mutex;  // guards the lists against the watcher thread
   std::vector<SignalListener> hang_up_listeners;
   std::vector<void (*)()> emergency_work;
-  bool watching = false;
+  pid_t watcher_process = 0;  // a forked child has no watcher of its own
 };
 
 SignalState signals;
@@ -91,8 +91,8 @@ void SignalsStartup() {
   }
   break_signal.store(0);
   SetAfterServeHook(ActOnBreak);
-  if (signals.watching) return;
-  signals.watching = true;
+  if (signals.watcher_process == getpid()) return;
+  signals.watcher_process = getpid();
   sigset_t set = WatchedSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(Watch).detach();
