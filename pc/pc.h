@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pc/bios/bios.h"
+#include "pc/bus/bus.h"
 #include "pc/clock/clock.h"
 #include "pc/cpu/cpu.h"
 #include "pc/crt/crt.h"
