@@ -9,6 +9,7 @@
 #include "pc/crt/crt.h"
 #include "pc/dos/dos.h"
 #include "pc/mem/mem.h"
+#include "pc/pic/pic.h"
 #include "pc/rt/files.h"
 #include "pc/rt/rt.h"
 #include "pc/rt/str.h"
