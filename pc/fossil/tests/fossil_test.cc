@@ -193,12 +193,15 @@ TEST_F(FossilTest, BlocksOfBothWaysGoThrough) {
   EXPECT_TRUE(got == data);
 }
 
-TEST_F(FossilTest, RtsCtsLosesNothingAndNoFlowOverruns) {
+// Either flow control holds the caller back while the program is busy
+// (software flow by XOFF at the mark and the line's own stop), so nothing
+// is lost; without any the driver overruns.
+TEST_F(FossilTest, FlowControlLosesNothingAndNoFlowOverruns) {
   const std::string flood(400000, 'f');
-  for (bool flow : {true, false}) {
+  for (uint8_t flow : {kFlowRtsCts, kFlowSendXoff, uint8_t{0}}) {
     Wire("");
     Call(0x04);
-    Call(0x0F, flow ? kFlowRtsCts : 0);
+    Call(0x0F, flow);
     std::thread writer([&] { WriteAll(peer_, flood); shutdown(peer_, SHUT_WR); });
     // The program is busy elsewhere while the caller sends.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -218,13 +221,65 @@ TEST_F(FossilTest, RtsCtsLosesNothingAndNoFlowOverruns) {
     }
     writer.join();
     if (flow) {
-      EXPECT_FALSE(overrun);
-      EXPECT_EQ(got, flood.size());
+      EXPECT_FALSE(overrun) << int{flow};
+      EXPECT_EQ(got, flood.size()) << int{flow};
     } else {
       EXPECT_TRUE(overrun);
       EXPECT_LT(got, flood.size());
     }
   }
+}
+
+// The program's flow bytes for its input reach the caller whatever the
+// line holds: XOFF once the buffer passes its mark, XON once the program has
+// read it down, even when the program has filled the line's output in
+// between (the XON then waits in the driver until the line takes it).
+TEST_F(FossilTest, FlowBytesForInputAreNeverLost) {
+  for (bool fill_output : {false, true}) {
+    Wire("");
+    Call(0x04);
+    Call(0x0F, kFlowSendXoff);
+    WriteAll(peer_, std::string(7000, 'u'));
+    for (int i = 0; i < 100 && !(Call(0x03).ah & kFossilInputReady); ++i) GiveTimeSlice();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Call(0x03);
+    size_t queued = 0;
+    if (fill_output)
+      while (Call(0x0B, 'o').ax == 1) ++queued;
+    EXPECT_EQ(Receive(7000), std::string(7000, 'u'));
+    std::atomic<bool> done{false};
+    std::string got;
+    std::thread reader([&] {
+      got = ReadFor(peer_, 3000, queued + 2);
+      done = true;
+    });
+    while (!done.load()) {
+      Call(0x03);
+      GiveTimeSlice();
+    }
+    reader.join();
+    std::string flow;
+    for (char c : got)
+      if (c == '\x11' || c == '\x13') flow.push_back(c);
+    EXPECT_EQ(flow, "\x13\x11") << "output queued: " << queued;
+    EXPECT_EQ(got.size(), queued + 2);
+  }
+}
+
+// Functions up to the highest that 04h claims answer as a revision 5 driver
+// without the keyboard, screen, watchdog, timer-chain and reboot services
+// does: no key, no Ctrl-C seen, no tick function added.
+TEST_F(FossilTest, ServicesNotOfferedAnswerAsMissing) {
+  Call(0x04);
+  const struct {
+    uint8_t ah;
+    uint16_t ax;
+  } cases[] = {{0x0D, 0xFFFF}, {0x0E, 0xFFFF}, {0x10, 0x0000}, {0x16, 0xFFFF}};
+  for (const auto& c : cases) EXPECT_EQ(Call(c.ah, 0x5A).ax, c.ax) << int{c.ah};
+  // The others have no results; they leave the port as it was.
+  for (uint8_t ah : {0x11, 0x12, 0x13, 0x14, 0x15, 0x17}) Call(ah, 1);
+  EXPECT_EQ(Call(0x03).ax, 0x6088);
+  EXPECT_EQ(ReadFor(peer_, 100), "");
 }
 
 TEST_F(FossilTest, BlockingCallsSleepAndEndWithTheCarrier) {
