@@ -29,6 +29,8 @@ constexpr int64_t kFlushDelayUs = 500;
 // Input is fetched from the line when the driver's buffer is this empty, so
 // a byte-at-a-time reader takes the line's lock once per batch.
 constexpr size_t kFetchBelow = kFossilBufferSize / 2;
+// A wait on the line's progress looks at it at least this often.
+constexpr int64_t kLineWaitUs = 10'000;
 
 // FOSSIL speed codes in bits 7-5 of the function 00h parameter.
 constexpr uint32_t kCodeSpeed[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
@@ -202,6 +204,30 @@ bool Block(FossilPort& port, Ready ready) {
   }
 }
 
+// Sleeps until `ready`, the carrier is gone, or the line has not moved
+// for the blocking limit, for a wait that the line's progress ends. The
+// line drains in real time whatever the PC's clock does, so the limit is
+// counted in real time, from the line's last progress: at instant speed
+// the clock jumps at every wait and would end it on a caller still reading.
+template <typename Ready>
+bool BlockOnLine(FossilPort& port, Ready ready) {
+  using Steady = std::chrono::steady_clock;
+  constexpr auto kLimit = std::chrono::microseconds(kFossilBlockingWaitUs);
+  auto deadline = Steady::now() + kLimit;
+  size_t unsent = SIZE_MAX;
+  for (;;) {
+    Fetch(port);
+    Flush(port);
+    if (ready()) return true;
+    if (!port.line->Carrier()) return false;
+    size_t left = port.out.Count() + port.line->OutputQueued();
+    if (left < unsent) deadline = Steady::now() + kLimit;
+    unsent = left;
+    if (Steady::now() >= deadline) return false;
+    WaitUntil(PcMicros() + kLineWaitUs, true);
+  }
+}
+
 void SetParameters(FossilPort& port, uint8_t parameters) {
   port.parameters = parameters;
   LineFormat format;
@@ -248,10 +274,7 @@ void Int14(Registers& regs) {
       break;
     case 0x01: {
       uint8_t byte = regs.al;
-      bool room = Block(port, [&] {
-        if (port.out.Full()) Flush(port);
-        return !port.out.Full();
-      });
+      bool room = !port.out.Full() || BlockOnLine(port, [&] { return !port.out.Full(); });
       if (room) Queue(port, byte);
       regs.ax = Status(port);
       if (!room && line.Carrier()) regs.ah |= kFossilTimedOut;
@@ -288,16 +311,14 @@ void Int14(Registers& regs) {
       regs.dx = 55;
       break;
     case 0x08:
-      Flush(port);
-      while (line.Carrier() && (!port.out.Empty() || line.OutputQueued() > 0)) {
-        if (!WaitUntil(PcMicros() + kFossilBlockingWaitUs, true)) break;
-        Flush(port);
-      }
+      BlockOnLine(port, [&] { return port.out.Empty() && line.OutputQueued() == 0; });
       break;
     case 0x09:
+      // What the line still holds has not reached the caller either.
       port.out.Clear();
+      line.DiscardOutput();
       port.flush_due_us = INT64_MAX;
-      port.stalled = false;
+      port.stalled = port.flow_pending != 0;
       break;
     case 0x0A:
       port.in.Clear();
@@ -319,6 +340,9 @@ void Int14(Registers& regs) {
       break;
     case 0x0F:
       port.flow = regs.al & (kFlowObeyXoff | kFlowRtsCts | kFlowSendXoff);
+      // The driver holds only its own buffer back; on a real serial line
+      // the device's RTS and CTS must do the rest.
+      line.SetHardwareFlow(port.flow & kFlowRtsCts);
       if (!(port.flow & kFlowObeyXoff)) port.output_held = false;
       // A caller told to stop would otherwise never hear that it may go on.
       if (!(port.flow & kFlowSendXoff) && port.xoff_sent) SendFlow(port, kXon);
