@@ -266,6 +266,30 @@ class HostLine final : public Line {
     }) && carrier_.load();
   }
 
+  void DiscardOutput() override {
+    std::unique_lock lock(mu_);
+    // Bytes on their way to the host are beyond recall; the hand-over never
+    // blocks, so this waits only for it to finish.
+    out_cv_.wait(lock, [&] { return !sending_; });
+    std::string kept;
+    if (telnet_ || utf8_) {
+      std::string queued(out_.Count(), '\0');
+      out_.Peek(reinterpret_cast<uint8_t*>(queued.data()), queued.size());
+      // The rest of a UTF-8 character that is partly sent goes too, so the
+      // caller's terminal never sees half of one.
+      size_t rest = 0;
+      while (utf8_ && rest < queued.size() && rest < Utf8Encoder::kMaxSize - 1 &&
+             (static_cast<uint8_t>(queued[rest]) & 0xC0) == 0x80)
+        ++rest;
+      kept = queued.substr(0, rest);
+      if (telnet_)
+        sent_scan_.KeepCommands(reinterpret_cast<const uint8_t*>(queued.data()), queued.size(), kept);
+    }
+    out_.Clear();
+    out_.Push(reinterpret_cast<const uint8_t*>(kept.data()), kept.size());
+    out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
+  }
+
   bool Carrier() const override { return carrier_.load(std::memory_order_relaxed); }
 
   void SetModemControl(bool dtr, bool rts) override {
@@ -300,6 +324,18 @@ class HostLine final : public Line {
     if (format.parity == 'O' || format.parity == 'M') tio.c_cflag |= PARODD;
     if (format.parity == 'M' || format.parity == 'S') tio.c_cflag |= CMSPAR;
     if (format.stop_bits == 2) tio.c_cflag |= CSTOPB;
+    tcsetattr(fds_.in, TCSANOW, &tio);
+  }
+
+  void SetHardwareFlow(bool on) override {
+    if (!fds_.tty_device) return;
+    termios tio{};
+    if (tcgetattr(fds_.in, &tio) != 0) return;
+    if (on) {
+      tio.c_cflag |= CRTSCTS;
+    } else {
+      tio.c_cflag &= ~CRTSCTS;
+    }
     tcsetattr(fds_.in, TCSANOW, &tio);
   }
 
@@ -503,18 +539,25 @@ class HostLine final : public Line {
     {
       std::lock_guard lock(mu_);
       n = out_.Peek(outgoing, kChunk);
+      sending_ = n > 0;
     }
     if (n == 0) return;
     ssize_t sent = fds_.socket ? send(fds_.out, outgoing, n, MSG_DONTWAIT | MSG_NOSIGNAL)
                                : write(fds_.out, outgoing, n);
-    if (sent < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (sent < 0) {
-      DropCarrier("write failed");
+      {
+        std::lock_guard lock(mu_);
+        sending_ = false;
+      }
+      out_cv_.notify_all();
+      if (errno != EAGAIN && errno != EINTR) DropCarrier("write failed");
       return;
     }
     {
       std::lock_guard lock(mu_);
       out_.Drop(static_cast<size_t>(sent));
+      if (telnet_) sent_scan_.Sent(outgoing, static_cast<size_t>(sent));
+      sending_ = false;
       size_t moved = out_.Push(reinterpret_cast<const uint8_t*>(control_.data()), control_.size());
       control_.erase(0, moved);
       out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
@@ -535,6 +578,8 @@ class HostLine final : public Line {
   ByteRing out_;
   std::string control_;
   std::unique_ptr<TelnetFilter> telnet_;
+  TelnetOutputScan sent_scan_;
+  bool sending_ = false;  // WriteSome is handing peeked bytes to the host
   bool utf8_ = false;
   Utf8Decoder decoder_;  // the caller's UTF-8 input, under mu_
   std::atomic<size_t> in_count_{0};

@@ -83,12 +83,20 @@ class Line {
   // Blocks in real time until at most `queued` bytes wait, the carrier is
   // gone or `timeout_ms` passed; true when the queue got there.
   virtual bool WaitOutput(size_t queued, int64_t timeout_ms) = 0;
+  // Takes back the program's bytes that are still queued, as a UART's
+  // transmit FIFO is cleared: what the host has taken already goes on, and
+  // so do the telnet protocol's own commands.
+  virtual void DiscardOutput() = 0;
 
   virtual bool Carrier() const = 0;
   // DTR and RTS. With hangup-on-dtr, DTR dropping during a call ends it.
   virtual void SetModemControl(bool dtr, bool rts) = 0;
   // DCD, CTS, DSR and RI as kLine* bits.
   virtual uint8_t ModemStatus() const = 0;
+  // RTS/CTS flow control by the device itself: on a real serial line the
+  // host's driver then holds its output while CTS is low and drops RTS
+  // when its input is full. Other lines carry no such signals.
+  virtual void SetHardwareFlow(bool on) = 0;
   virtual void SetFormat(const LineFormat& format) = 0;
   virtual LineFormat Format() const = 0;
   virtual void SendBreak() = 0;
