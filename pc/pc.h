@@ -9,10 +9,12 @@
 #include "pc/crt/crt.h"
 #include "pc/dos/dos.h"
 #include "pc/mem/mem.h"
+#include "pc/pic/pic.h"
 #include "pc/rt/files.h"
 #include "pc/rt/rt.h"
 #include "pc/rt/str.h"
 #include "pc/settings/settings.h"
+#include "pc/uart/uart.h"
 
 namespace pc {
 

@@ -21,10 +21,10 @@ struct BusState {
 };
 
 BusState& Bus() {
-  // Claims are made by device models during start-up, after static
-  // initialisation; a function-local object keeps the order safe.
-  static BusState state;
-  return state;
+  // Device models claim ports from start-up on and may end their claims in
+  // their own static destructors: the bus outlives every one of them.
+  static BusState* state = new BusState;
+  return *state;
 }
 
 // Recomputes the owner of each port in [base, base + count): the newest
