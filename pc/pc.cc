@@ -16,6 +16,7 @@ void PcStartup(int argc, char** argv) {
   ClockStartup();
   MemStartup();
   CpuStartup();
+  PicStartup();
   RtStartup();
   DosStartup(argc, argv);
   CrtStartup();

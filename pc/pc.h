@@ -3,11 +3,13 @@
 #pragma once
 
 #include "pc/bios/bios.h"
+#include "pc/bus/bus.h"
 #include "pc/clock/clock.h"
 #include "pc/cpu/cpu.h"
 #include "pc/crt/crt.h"
 #include "pc/dos/dos.h"
 #include "pc/mem/mem.h"
+#include "pc/pic/pic.h"
 #include "pc/rt/files.h"
 #include "pc/rt/rt.h"
 #include "pc/rt/str.h"

@@ -5,6 +5,13 @@
 
 namespace pc {
 
+// VPC_MACHINE: which PC the BIOS says it is, by its model byte at F000:FFFE
+// and the system configuration table of INT 15h AH = C0h.
+enum class Machine { kAt, kPs2, kXt };
+Machine PcMachine();
+
+// Reads VPC_MACHINE, writes the model byte and the configuration table, and
+// puts the services in the vector table.
 void BiosStartup();
 
 }  // namespace pc

@@ -7,6 +7,7 @@
 #include "pc/cpu/cpu.h"
 #include "pc/crt/crt.h"
 #include "pc/crt/tests/crt_env.h"
+#include "pc/mem/mem.h"
 
 namespace pc {
 namespace {
@@ -84,6 +85,42 @@ TEST_F(BiosTest, OtherFunctionsLeaveTheRegistersAlone) {
     EXPECT_EQ(Fields(regs), Fields(before));
     EXPECT_LT(PcMicros(), at + 1000);
   }
+}
+
+}  // namespace
+}  // namespace pc
+
+namespace pc {
+namespace {
+
+TEST(BiosMachineTest, ModelByteAndConfigurationTableFollowTheMachine) {
+  struct Case {
+    const char* machine;
+    uint8_t model, sub_model;
+    bool table;
+  };
+  const Case cases[] = {{"at", 0xFC, 0x01, true}, {"ps2", 0xFC, 0x04, true}, {"xt", 0xFE, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine);
+    setenv("VPC_MACHINE", c.machine, 1);
+    MemStartup();
+    CpuStartup();
+    BiosStartup();
+    EXPECT_EQ(ReadMem8(0xF000, 0xFFFE), c.model);
+    Registers regs;
+    regs.ah = 0xC0;
+    Intr(0x15, regs);
+    EXPECT_EQ((regs.flags & kFlagCarry) != 0, !c.table);
+    if (c.table) {
+      EXPECT_EQ(regs.ah, 0);
+      EXPECT_EQ(ReadMem16(regs.es, regs.bx), 8);
+      EXPECT_EQ(ReadMem8(regs.es, regs.bx + 2), c.model);
+      EXPECT_EQ(ReadMem8(regs.es, regs.bx + 3), c.sub_model);
+    } else {
+      EXPECT_EQ(regs.ah, 0x86);
+    }
+  }
+  unsetenv("VPC_MACHINE");
 }
 
 }  // namespace

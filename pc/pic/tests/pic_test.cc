@@ -1,0 +1,131 @@
+#include "pc/pic/pic.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pc/bus/bus.h"
+#include "pc/clock/clock.h"
+#include "pc/cpu/cpu.h"
+
+namespace pc {
+namespace {
+
+std::vector<uint8_t> taken;
+
+// A handler that records its vector and sends the EOI its IRQ needs, as a
+// program's handler does; the line it serves is dropped by the test.
+template <uint8_t kVector>
+void Record(Registers&) {
+  taken.push_back(kVector);
+  if (kVector >= 0x70) Out8(kPicSlaveCommand, kPicEoi);
+  Out8(kPicMasterCommand, kPicEoi);
+}
+
+class PicTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetClockForTest({2024, 3, 5, 2, 12, 0, 0, 0}, /*instant=*/true);
+    CpuStartup();
+    PicStartup();
+    taken.clear();
+  }
+  void TearDown() override { SetInterruptSource(nullptr); }
+  // Pulses a line (an edge), then makes a contact, where delivery happens.
+  static void Pulse(int irq) {
+    SetIrqLine(irq, true);
+    SetIrqLine(irq, false);
+    In8(kUnclaimedPort);
+  }
+  static constexpr uint16_t kUnclaimedPort = 0x80;
+};
+
+TEST_F(PicTest, StartsAsABiosLeavesIt) {
+  EXPECT_EQ(In8(kPicMasterMask), 0xF8);  // timer, keyboard, cascade open
+  EXPECT_EQ(In8(kPicSlaveMask), 0xFF);
+  // A masked request stays pending in IRR.
+  Pulse(4);
+  EXPECT_EQ(In8(kPicMasterCommand), 0x10);
+  EXPECT_EQ(PicPendingVector(), -1);
+}
+
+TEST_F(PicTest, MaskedRequestIsServedOnceWhenUnmaskedAndEdgesCountOnce) {
+  SetIntVec(0x0C, Record<0x0C>);
+  SetIrqLine(4, true);
+  SetIrqLine(4, true);  // still up: no new edge
+  EXPECT_TRUE(taken.empty());
+  Out8(kPicMasterMask, 0xE8);
+  EXPECT_EQ(taken, (std::vector<uint8_t>{0x0C}));
+  In8(kPicMasterMask);
+  EXPECT_EQ(taken.size(), 1u);
+  SetIrqLine(4, false);
+  SetIrqLine(4, true);
+  In8(kPicMasterMask);
+  EXPECT_EQ(taken.size(), 2u);
+}
+
+TEST_F(PicTest, FixedPriorityWithTheSlaveInIrqTwosPlace) {
+  SetIntVec(0x0B, Record<0x0B>);
+  SetIntVec(0x0C, Record<0x0C>);
+  SetIntVec(0x72, Record<0x72>);
+  SetIntVec(0x09, Record<0x09>);
+  {
+    InterruptsMasked guard;
+    Out8(kPicMasterMask, 0xE0);
+    Out8(kPicSlaveMask, 0xFB);
+    Pulse(4);
+    Pulse(3);
+    Pulse(10);
+    Pulse(1);
+  }
+  EXPECT_EQ(taken, (std::vector<uint8_t>{0x09, 0x72, 0x0B, 0x0C}));
+}
+
+// A handler that sends no EOI blocks its own and every lower line until the
+// EOI comes; a higher line still gets through.
+TEST_F(PicTest, InServiceBlocksLowerLinesUntilEoi) {
+  static std::vector<uint8_t> seen;
+  seen.clear();
+  SetIntVec(0x0B, [](Registers&) { seen.push_back(0x0B); });
+  SetIntVec(0x0C, [](Registers&) { seen.push_back(0x0C); });
+  SetIntVec(0x09, [](Registers&) { seen.push_back(0x09); });
+  Out8(kPicMasterMask, 0xE0);
+  Pulse(3);
+  Pulse(4);
+  Pulse(3);
+  EXPECT_EQ(seen, (std::vector<uint8_t>{0x0B}));
+  Out8(kPicMasterCommand, kPicReadIsr);
+  EXPECT_EQ(In8(kPicMasterCommand), 0x08);
+  Out8(kPicMasterCommand, kPicReadIrr);
+  EXPECT_EQ(In8(kPicMasterCommand), 0x18);
+  Pulse(1);
+  EXPECT_EQ(seen, (std::vector<uint8_t>{0x0B, 0x09}));
+  Out8(kPicMasterCommand, kPicEoi);  // ends IRQ 1's service, the highest
+  EXPECT_EQ(seen.size(), 2u);
+  Out8(kPicMasterCommand, kPicEoi);  // ends IRQ 3's: 3 again, then blocked
+  EXPECT_EQ(seen, (std::vector<uint8_t>{0x0B, 0x09, 0x0B}));
+}
+
+TEST_F(PicTest, AVectorWithoutHandlerGetsTheBiosDefaultEoi) {
+  SetIntVec(0x0B, Record<0x0B>);
+  Out8(kPicMasterMask, 0xE0);
+  Out8(kPicSlaveMask, 0x00);
+  Pulse(4);   // vector 0Ch: no handler
+  Pulse(11);  // vector 73h: no handler, EOI to both chips
+  Pulse(3);
+  EXPECT_EQ(taken, (std::vector<uint8_t>{0x0B}));
+  Out8(kPicMasterCommand, kPicReadIsr);
+  Out8(kPicSlaveCommand, kPicReadIsr);
+  EXPECT_EQ(In8(kPicMasterCommand), 0);
+  EXPECT_EQ(In8(kPicSlaveCommand), 0);
+}
+
+TEST_F(PicTest, LinesOutsideTheControllersAreIgnored) {
+  Out8(kPicMasterMask, 0);
+  Out8(kPicSlaveMask, 0);
+  for (int irq : {-1, 16, 200}) SetIrqLine(irq, true);
+  EXPECT_EQ(PicPendingVector(), -1);
+}
+
+}  // namespace
+}  // namespace pc
