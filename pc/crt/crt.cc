@@ -410,7 +410,7 @@ void CrtStartup() {
   crt.bell_pending = false;
   crt.dirty = false;
   crt.last_flush = Steady::time_point{};
-  crt.decoder = std::make_unique<KeyDecoder>([](PcKey key) { PressKey(key); });
+  crt.decoder = std::make_unique<KeyDecoder>([](PcKey key) { PressTerminalKey(key); });
   crt.last_key_byte = Steady::time_point{};
   crt.dump_prefix.clear();
   crt.ended = false;

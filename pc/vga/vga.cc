@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <memory>
+
+#include "pc/bus/bus.h"
 #include "pc/clock/clock.h"
 #include "pc/mem/mem.h"
 #include "pc/settings/settings.h"
@@ -88,6 +91,12 @@ std::array<Rgb6, 256> DefaultPalette() {
   return p;
 }
 
+class VgaPorts final : public PortDevice {
+ public:
+  uint8_t Read(uint16_t offset) override { return VgaRead(offset); }
+  void Write(uint16_t offset, uint8_t value) override { VgaWrite(offset, value); }
+};
+
 class VgaClient : public WaitClient {
  public:
   void Serve(int64_t now_us) override;
@@ -125,6 +134,8 @@ struct Vga {
 };
 Vga vga;
 VgaClient vga_client;
+VgaPorts vga_ports;
+std::unique_ptr<PortClaim> vga_claim;
 
 bool WantsFrames() { return vga.use.keep || vga.use.on_frame != nullptr; }
 
@@ -469,6 +480,8 @@ void VgaStartup() {
   static constexpr VideoWindow kWindow{VgaReadMemory, VgaWriteMemory};
   SetVideoWindow(&kWindow);
   AddWaitClient(&vga_client);
+  vga_claim.reset();
+  vga_claim = std::make_unique<PortClaim>(kVgaPortBase, kVgaPortCount, &vga_ports);
 }
 
 }  // namespace pc

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "pc/bus/bus.h"
 #include "pc/clock/clock.h"
 #include "pc/mem/mem.h"
 #include "pc/vga/vga.h"
@@ -10,12 +11,9 @@
 namespace pc {
 namespace {
 
-void Out(uint16_t port, uint8_t value) { VgaWrite(static_cast<uint16_t>(port - kVgaPortBase), value); }
-uint8_t In(uint16_t port) { return VgaRead(static_cast<uint16_t>(port - kVgaPortBase)); }
-void OutIndexed(uint16_t port, uint8_t index, uint8_t value) {
-  Out(port, index);
-  Out(static_cast<uint16_t>(port + 1), value);
-}
+void Out(uint16_t port, uint8_t value) { Out8(port, value); }
+uint8_t In(uint16_t port) { return In8(port); }
+void OutIndexed(uint16_t port, uint8_t index, uint8_t value) { Out16(port, static_cast<uint16_t>(value << 8 | index)); }
 uint8_t InIndexed(uint16_t port, uint8_t index) {
   Out(port, index);
   return In(static_cast<uint16_t>(port + 1));
