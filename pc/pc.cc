@@ -1,6 +1,8 @@
 #include "pc/pc.h"
 
 #include "pc/fossil/fossil.h"
+#include "pc/pit/pit.h"
+#include "pc/vga/vga.h"
 #include "pc/line/line.h"
 #include "pc/rt/signals.h"
 
@@ -15,8 +17,10 @@ void PcStartup(int argc, char** argv) {
   TraceStartup();
   ClockStartup();
   MemStartup();
+  VgaStartup();
   CpuStartup();
   PicStartup();
+  PitStartup();
   RtStartup();
   DosStartup(argc, argv);
   CrtStartup();
