@@ -1,5 +1,6 @@
 #include "pc/pc.h"
 
+#include "pc/display/display.h"
 #include "pc/fossil/fossil.h"
 #include "pc/pit/pit.h"
 #include "pc/vga/vga.h"
@@ -26,6 +27,7 @@ void PcStartup(int argc, char** argv) {
   CrtStartup();
   // The run time's own messages are text output like the program's.
   SetRunTimeOutput([](std::string_view text) { Out(text); });
+  DisplayStartup();
   BiosStartup();
   LineStartup();
   FossilStartup();

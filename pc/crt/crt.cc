@@ -68,6 +68,7 @@ struct Crt {
   Steady::time_point last_key_byte;
   std::string dump_prefix;
   bool ended;
+  bool held;
 };
 Crt crt;
 KeyScript key_script;
@@ -89,7 +90,7 @@ void Changed() {
 }
 
 void Flush() {
-  if (!crt.tty) return;
+  if (!crt.tty || crt.held) return;
   if (crt.dirty || crt.bell_pending) {
     crt.tty->Render(View(), crt.bell_pending);
     crt.dirty = false;
@@ -390,6 +391,18 @@ bool ScreenShown() { return Shown(); }
 
 void FlushScreen() { Flush(); }
 
+void HoldScreen(bool held) {
+  if (crt.held == held) return;
+  crt.held = held;
+  if (!held && crt.tty) {
+    crt.tty->Invalidate();
+    Changed();
+    Flush();
+  }
+}
+
+int ScreenFd() { return Shown() ? crt.tty_fd : -1; }
+
 void CrtStartup() {
   static bool end_registered = false;
   if (crt.tty) {
@@ -414,6 +427,7 @@ void CrtStartup() {
   crt.last_key_byte = Steady::time_point{};
   crt.dump_prefix.clear();
   crt.ended = false;
+  crt.held = false;
   TextAttr = kNormalAttr;
   DirectVideo = true;
   KeyboardStartup();

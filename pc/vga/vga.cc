@@ -265,6 +265,7 @@ void Recompute() {
     vga.have_last = false;
     vga.frame_due = false;
     vga.retraces_taken = RetracesBy(PcMicros());
+    if (vga.use.on_graphics_start) vga.use.on_graphics_start();
   }
   if (!g.graphics && old.graphics && vga.use.on_graphics_end) vga.use.on_graphics_end();
 }

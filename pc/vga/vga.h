@@ -120,12 +120,13 @@ void VgaRender(VgaFrame& frame);
 
 // Frames. With `keep` on, the frame at each vertical retrace (graphics
 // modes only) is kept; VgaLastFrame gives it. `on_frame` (may be null) is
-// told of each one as it is taken. `on_graphics_end` runs when a mode set
-// brings text back. Frames are rendered only when something wants them.
+// told of each one as it is taken. `on_graphics_start` runs when the VGA
+// leaves text for graphics, `on_graphics_end` when it comes back to text. Frames are rendered only when something wants them.
 struct VgaFrameUse {
   bool keep = false;
   void (*on_frame)(const VgaFrame& frame) = nullptr;
   void (*on_graphics_end)() = nullptr;
+  void (*on_graphics_start)() = nullptr;
 };
 void VgaUseFrames(const VgaFrameUse& use);
 // The last frame taken, or null when none was taken since graphics began.
