@@ -6,6 +6,7 @@
 #include "pc/vga/vga.h"
 #include "pc/line/line.h"
 #include "pc/rt/signals.h"
+#include "pc/uart/uart.h"
 
 namespace pc {
 
@@ -31,6 +32,7 @@ void PcStartup(int argc, char** argv) {
   BiosStartup();
   LineStartup();
   FossilStartup();
+  UartStartup();
 }
 
 }  // namespace pc

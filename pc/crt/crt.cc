@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include <chrono>
 #include <cstring>
@@ -11,6 +16,7 @@
 #include <string>
 
 #include "pc/clock/clock.h"
+#include "pc/crt/cp437.h"
 #include "pc/crt/dump.h"
 #include "pc/crt/key_decoder.h"
 #include "pc/crt/key_script.h"
@@ -69,6 +75,9 @@ struct Crt {
   std::string dump_prefix;
   bool ended;
   bool held;
+  // Plain text output goes to standard error while there is no screen;
+  // off when standard error is the caller's own connection.
+  bool copy_to_stderr;
 };
 Crt crt;
 KeyScript key_script;
@@ -207,6 +216,58 @@ bool TerminalCarriesCaller() {
   return false;
 }
 
+// The descriptors a caller's line runs over (stdio, fd:N).
+std::vector<int> CallerDescriptors() {
+  std::vector<int> fds;
+  for (int n = 1; n <= 8; ++n) {
+    std::string name = "VPC_COM" + std::to_string(n);
+    auto value = SettingText(name.c_str());
+    if (!value) continue;
+    std::string transport = value->substr(0, value->find(','));
+    if (transport == "stdio") {
+      fds.insert(fds.end(), {0, 1});
+    } else if (transport.starts_with("fd:")) {
+      fds.push_back(std::atoi(transport.c_str() + 3));
+    }
+  }
+  return fds;
+}
+
+// A BBS may hand the caller's one socket over as descriptors 0, 1 and 2:
+// local-only text (the kit's messages, the carrier report) copied to
+// standard error would then reach the caller.
+bool StderrIsTheCallers() {
+  struct stat err {};
+  if (fstat(2, &err) != 0) return false;
+  for (int fd : CallerDescriptors()) {
+    struct stat st {};
+    if (fd == 2) return true;
+    if (fstat(fd, &st) == 0 && st.st_dev == err.st_dev && st.st_ino == err.st_ino) return true;
+  }
+  return false;
+}
+
+// The copy to standard error, as the dump shows the screen: each glyph in
+// UTF-8, line ends and backspaces as they are, no bell in a log.
+void CopyToStderr(std::string_view text) {
+  if (Shown() || !crt.copy_to_stderr) return;
+  std::string utf8;
+  for (char c : text) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b == '\r' || b == '\n' || b == '\b') {
+      utf8 += c;
+    } else if (b != '\a') {
+      AppendCp437AsUtf8(utf8, b);
+    }
+  }
+  for (std::size_t done = 0; done < utf8.size();) {
+    ssize_t n = write(2, utf8.data() + done, utf8.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 void StartTty(int fd, bool own_fd) {
   crt.tty = std::make_unique<TtyScreen>(fd);
   crt.tty_fd = fd;
@@ -216,6 +277,7 @@ void StartTty(int fd, bool own_fd) {
 
 void ReadScreenSettings() {
   std::string screen = SettingChoice("VPC_SCREEN", {"auto", "tty", "none"}, "auto");
+  crt.copy_to_stderr = !StderrIsTheCallers();
   bool want_tty = screen == "tty" || (screen == "auto" && isatty(1) && !TerminalCarriesCaller());
   if (want_tty) {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -290,22 +352,13 @@ void ConsoleWrite(uint8_t byte) {
 
 void Out(std::string_view text) {
   ConsoleWrite(text);
-  if (!Shown()) {
-    for (std::size_t done = 0; done < text.size();) {
-      ssize_t n = write(2, text.data() + done, text.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-  }
+  CopyToStderr(text);
 }
 
 void OutLn(std::string_view text) {
   Out(text);
   ConsoleWrite("\r\n");
-  if (!Shown()) {
-    ssize_t ignored = write(2, "\n", 1);
-    (void)ignored;
-  }
+  CopyToStderr("\n");
 }
 
 void ClrScr() {

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -15,9 +16,7 @@
 namespace pc {
 namespace {
 
-// Puts the shell's cursor on a fresh line under the 25 drawn rows, so the
-// last screen stays visible after the program ends, as it did on DOS.
-constexpr char kLeaveScreen[] = "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+constexpr int kBottomRow = 24;  // 0-based: the PC screen's 25th row
 
 void AppendNumber(std::string& out, int n) {
   char digits[12];
@@ -51,6 +50,29 @@ void AppendMove(std::string& out, int x, int y) {
 
 bool SameCell(const ScreenCell& a, const ScreenCell& b) { return a.ch == b.ch && a.attr == b.attr; }
 
+// A cell shows something: a glyph, or a background that is not black.
+bool Drawn(const ScreenCell& cell) {
+  return (cell.ch != ' ' && cell.ch != 0 && cell.ch != 0xFF) || AttrBackground(cell.attr) != 0;
+}
+
+// What leaves the terminal to the shell with the last screen kept whole:
+// colours reset, cursor shown, and the prompt's line right below the last
+// row that holds anything. Only when that is the bottom row does a line end
+// follow, which a terminal of exactly 25 rows must scroll for. Built by hand
+// (no allocation) because an emergency end sends it from the signal thread.
+std::size_t LeaveScreen(char (&out)[48], int last_drawn_row) {
+  std::size_t n = 0;
+  auto put = [&](const char* text) {
+    while (*text) out[n++] = *text++;
+  };
+  put("\x1b[0m\x1b[?25h\x1b[");
+  int row = last_drawn_row < kBottomRow ? last_drawn_row + 2 : kBottomRow + 1;  // 1-based
+  if (row >= 10) out[n++] = static_cast<char>('0' + row / 10);
+  out[n++] = static_cast<char>('0' + row % 10);
+  put(last_drawn_row < kBottomRow ? ";1H" : ";1H\r\n");
+  return n;
+}
+
 struct Terminal {
   std::atomic<int> fd{-1};
   std::atomic<bool> raw{false};
@@ -59,11 +81,13 @@ struct Terminal {
 };
 Terminal terminal;
 std::atomic<bool> hung_up{false};
+std::atomic<int> last_drawn_row{kBottomRow};  // of the screen last sent
 
 // An end that cannot wait for the exit chain still gives the terminal back.
 void GiveTerminalBack() {
   if (terminal.raw.load() && !hung_up.load()) {
-    ssize_t ignored = write(terminal.fd.load(), kLeaveScreen, sizeof kLeaveScreen - 1);
+    char leave[48];
+    ssize_t ignored = write(terminal.fd.load(), leave, LeaveScreen(leave, last_drawn_row.load()));
     (void)ignored;
     tcsetattr(terminal.fd.load(), TCSANOW, &terminal.saved);
   }
@@ -122,12 +146,23 @@ bool TtyScreen::Render(const ScreenView& view, bool bell) {
   }
   if (bell) out += '\a';
   if (!out.empty()) Send(out);
+  last_drawn_row.store(LastDrawnRow());
   return !broken_;
+}
+
+int TtyScreen::LastDrawnRow() const {
+  for (int y = static_cast<int>(shadow_.size()) / std::max(shadow_cols_, 1) - 1; y >= 0; --y) {
+    for (int x = 0; x < shadow_cols_; ++x) {
+      if (Drawn(shadow_[static_cast<std::size_t>(y * shadow_cols_ + x)])) return y;
+    }
+  }
+  return -1;
 }
 
 void TtyScreen::Finish(const ScreenView& view) {
   if (!Render(view)) return;
-  Send(kLeaveScreen);
+  char leave[48];
+  Send(std::string(leave, LeaveScreen(leave, LastDrawnRow())));
 }
 
 void TtyScreen::Send(const std::string& bytes) {

@@ -20,7 +20,8 @@ class TtyScreen {
   // write. False once the terminal has failed; nothing is sent after that.
   bool Render(const ScreenView& view, bool bell = false);
   // Leaves the terminal for the shell: colours reset, cursor shown and put
-  // on the line below the drawn screen.
+  // on the line below the last row that holds anything, so the whole last
+  // screen stays on the terminal.
   void Finish(const ScreenView& view);
   bool Broken() const { return broken_; }
   // Someone else drew on the terminal: the next render draws everything.
@@ -29,6 +30,7 @@ class TtyScreen {
 
  private:
   void Send(const std::string& bytes);
+  int LastDrawnRow() const;  // 0-based, -1 for an empty screen
 
   int fd_;
   bool broken_ = false;

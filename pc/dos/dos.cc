@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -36,7 +37,12 @@ enum Marker : int {
   kDeniesWrite,
   kCompatibilityOpen,
   kDenyModeOpen,
+  kMarkerCount,
 };
+// An opener holds the guard for a few system calls; one that finds it held
+// asks again this often, for 10 ms at most, before it goes on without it.
+constexpr int kGuardTries = 200;
+constexpr long kGuardPauseNs = 50000;
 
 struct Drive {
   std::string host_dir;  // real path, no trailing slash
@@ -49,6 +55,7 @@ struct Handle {
   bool own_fd = false;  // the standard devices are the host's, never closed
   bool can_read = false;
   bool can_write = false;
+  bool null_device = false;  // NUL: writes vanish, reads end at once
 };
 
 struct DosState {
@@ -63,11 +70,14 @@ DosState g;
 // Where a DOS name leads on the host: a path relative to `base_fd` (a drive's
 // root, or the host's current directory), and whether the kernel must keep
 // the lookup beneath that root.
+enum class Device : uint8_t { kNone, kNull, kOther };
+
 struct Resolved {
   int base_fd = AT_FDCWD;
   bool confined = false;
   std::string host_dir;  // the drive's directory when confined
   std::string rel;
+  Device device = Device::kNone;  // the name is a DOS device, not a file
 };
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -84,6 +94,31 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
     if (FoldCase(a[i]) != FoldCase(b[i])) return false;
   }
   return true;
+}
+
+// DOS's character devices. Their names mean the device in every directory
+// and with any extension; none of them is ever a file on the host.
+Device DeviceNamed(std::string_view component) {
+  std::string_view base = component.substr(0, component.find('.'));
+  if (SameIgnoringCase(base, "NUL")) return Device::kNull;
+  for (const char* name : {"CON", "PRN", "AUX", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"}) {
+    if (SameIgnoringCase(base, name)) return Device::kOther;
+  }
+  return Device::kNone;
+}
+
+// One component of a name as DOS reads it: trailing dots and spaces go,
+// then the name is cut to eight characters and the extension to three, so
+// "LONGFILENAME.TXT" is LONGFILE.TXT and "README." is README.
+std::string DosComponent(std::string_view name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  std::size_t dot = name.find('.');
+  std::string out(name.substr(0, std::min<std::size_t>(dot, 8)));
+  if (dot != std::string_view::npos) {
+    out += '.';
+    out += name.substr(dot + 1, 3);
+  }
+  return out;
 }
 
 std::string Join(const std::vector<std::string>& parts, bool absolute) {
@@ -160,17 +195,22 @@ std::optional<std::vector<std::string>> CurrentDirOnDrive(const Drive& drive) {
   return parts;
 }
 
-int DriveHoldingCwd() {
-  int found = -1;
+// DOS's current drive: the one that holds the current directory (the
+// deepest, when drives nest), else the first mapped drive, whose current
+// directory is then its root. -1 when no drive is mapped.
+int CurrentDrive() {
+  int found = -1, first = -1;
   std::size_t longest = 0;
   for (int i = 0; i < 26; ++i) {
     const Drive& d = g.drives[i];
-    if (d.fd >= 0 && CurrentDirOnDrive(d) && d.host_dir.size() >= longest) {
+    if (d.fd < 0) continue;
+    if (first < 0) first = i;
+    if (CurrentDirOnDrive(d) && d.host_dir.size() >= longest) {
       found = i;
       longest = d.host_dir.size();
     }
   }
-  return found;
+  return found >= 0 ? found : first;
 }
 
 DosResult<Resolved> Resolve(std::string_view dos_name) {
@@ -187,10 +227,11 @@ DosResult<Resolved> Resolve(std::string_view dos_name) {
   }
   bool absolute = !rest.empty() && IsSeparator(rest.front());
   bool trailing_separator = !rest.empty() && IsSeparator(rest.back());
-  // A name without a drive is on the drive that holds the current
-  // directory, DOS's current drive, so its ".." stops at that drive's root
-  // as every other name's does; off every drive it is the host's.
-  if (drive < 0) drive = DriveHoldingCwd();
+  // A name without a drive is on DOS's current drive, so its ".." stops at
+  // that drive's root as every other name's does, and "\ETC\PASSWD" is
+  // the drive's, not the host's. Only with no drive mapped at all is a name
+  // a host path.
+  if (drive < 0) drive = CurrentDrive();
 
   std::vector<std::string> parts;
   bool host_absolute = false;
@@ -213,12 +254,14 @@ DosResult<Resolved> Resolve(std::string_view dos_name) {
   }
 
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
     bool last = i + 1 == names.size() && !trailing_separator;
     uint16_t missing = last ? kDosFileNotFound : kDosPathNotFound;
-    for (char c : name) {
+    for (char c : names[i]) {
       if (IsBadNameChar(static_cast<unsigned char>(c))) return {{}, missing};
     }
+    // Host paths (no drive mapped) keep their long names.
+    const std::string name = (!r.confined || names[i] == "." || names[i] == "..") ? names[i] : DosComponent(names[i]);
+    if (name.empty()) return {{}, missing};
     if (name == ".") continue;
     if (name == "..") {
       if (!parts.empty() && parts.back() != "..") {
@@ -229,6 +272,14 @@ DosResult<Resolved> Resolve(std::string_view dos_name) {
         parts.push_back("..");
       }
       continue;
+    }
+    if (last && DeviceNamed(name) != Device::kNone) {
+      // The directory must exist, as on DOS ("IF EXIST DIR\NUL").
+      int fd = OpenAt(r, Join(parts, host_absolute), O_PATH | O_DIRECTORY);
+      if (fd < 0) return {{}, kDosPathNotFound};
+      close(fd);
+      r.device = DeviceNamed(name);
+      return {r, kDosOk};
     }
     uint16_t error = kDosOk;
     std::optional<std::string> host_name = FindInDirectory(r, Join(parts, host_absolute), name, error);
@@ -278,23 +329,43 @@ Handle* FindHandle(int handle) {
   return &g.handles[handle];
 }
 
-bool MarkerHeld(int fd, Marker m) {
+struct flock MarkerLock(short type, Marker m) {
   struct flock fl {};
-  fl.l_type = F_WRLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = kMarkerBase + m;
   fl.l_len = 1;
-  if (fcntl(fd, F_OFD_GETLK, &fl) < 0) return false;
-  return fl.l_type != F_UNLCK;
+  return fl;
+}
+
+// Held by a DOS opener: the lock in the way lies within the markers (an
+// opener's neighbouring markers merge into one range). A lock reaching
+// outside them, over the whole file, is some other program's (a backup, an
+// editor); only DOS openers decide sharing.
+bool MarkerHeld(int fd, Marker m) {
+  struct flock fl = MarkerLock(F_WRLCK, m);
+  if (fcntl(fd, F_OFD_GETLK, &fl) < 0 || fl.l_type == F_UNLCK) return false;
+  return fl.l_start >= kMarkerBase && fl.l_len > 0 && fl.l_start + fl.l_len <= kMarkerBase + kMarkerCount;
 }
 
 void TakeMarker(int fd, Marker m) {
-  struct flock fl {};
-  fl.l_type = F_RDLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kMarkerBase + m;
-  fl.l_len = 1;
+  struct flock fl = MarkerLock(F_RDLCK, m);
   fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// DOS answers an open at once, so nothing here waits on a lock for long:
+// the guard (an flock) is tried, and asked again only for as long as
+// another DOS opener could hold it (a few system calls). A holder that
+// keeps it longer is another program (a backup, flock(1)); the open then
+// goes on unguarded, and only DOS openers decide sharing.
+bool TakeGuard(int fd) {
+  for (int tries = 0; tries < kGuardTries; ++tries) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    timespec pause{0, kGuardPauseNs};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
 }
 
 // The sharing rules of DOS with file sharing loaded, between every open on
@@ -302,13 +373,11 @@ void TakeMarker(int fd, Marker m) {
 // in compatibility mode and an open in any deny mode exclude each other;
 // compatibility opens never conflict among themselves; between deny-mode
 // opens, each one's access must be allowed by every other one's sharing.
-// Checked and recorded under an exclusive flock so two openers cannot both
-// pass the check. On a file system without locks nothing is recorded and
-// opens behave as on DOS without file sharing.
+// Checked and recorded under the guard so two openers cannot both pass the
+// check. On a file system without locks nothing is recorded and opens
+// behave as on DOS without file sharing.
 bool ShareOpen(int fd, bool reads, bool writes, uint8_t sharing) {
-  while (flock(fd, LOCK_EX) < 0) {
-    if (errno != EINTR) return true;
-  }
+  bool guarded = TakeGuard(fd);
   bool ok;
   if (sharing == kShareCompatibility) {
     ok = !MarkerHeld(fd, kDenyModeOpen);
@@ -328,7 +397,7 @@ bool ShareOpen(int fd, bool reads, bool writes, uint8_t sharing) {
       if (denies_write) TakeMarker(fd, kDeniesWrite);
     }
   }
-  flock(fd, LOCK_UN);
+  if (guarded) flock(fd, LOCK_UN);
   return ok;
 }
 
@@ -353,6 +422,14 @@ DosResult<int> FinishOpen(int fd, int handle, bool reads, bool writes, uint8_t s
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   g.handles[handle] = Handle{true, fd, true, reads, writes};
+  return {handle, kDosOk};
+}
+
+// NUL is served here; the PC's console, printer and serial ports are not
+// reached through DOS names on this machine.
+DosResult<int> OpenDevice(Device device, int handle, bool reads, bool writes) {
+  if (device != Device::kNull) return {-1, kDosAccessDenied};
+  g.handles[handle] = Handle{true, -1, false, reads, writes, true};
   return {handle, kDosOk};
 }
 
@@ -416,12 +493,14 @@ void GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredth
 DosResult<std::string> HostPath(std::string_view dos_name) {
   DosResult<Resolved> r = Resolve(dos_name);
   if (!r.ok()) return {"", r.error};
+  if (r.value.device != Device::kNone) return {"", kDosAccessDenied};
   return {HostPathOf(r.value), kDosOk};
 }
 
 DosResult<uint16_t> GetFileAttr(std::string_view dos_name) {
   DosResult<Resolved> r = Resolve(dos_name);
   if (!r.ok()) return {0, r.error};
+  if (r.value.device != Device::kNone) return {0, kDosFileNotFound};
   int fd = OpenAt(r.value, r.value.rel, O_PATH);
   if (fd < 0) return {0, ErrnoToDos(errno)};
   struct stat st {};
@@ -446,6 +525,7 @@ DosResult<int> DosOpen(std::string_view dos_name, uint8_t open_mode) {
   if (!r.ok()) return {-1, r.error};
   bool reads = access != kAccessWrite;
   bool writes = access != kAccessRead;
+  if (r.value.device != Device::kNone) return OpenDevice(r.value.device, handle, reads, writes);
   // Write-only opens are read-write on the host: the sharing locks need a
   // readable descriptor; the handle itself still refuses reads.
   int fd = OpenAt(r.value, r.value.rel, (writes ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
@@ -459,6 +539,7 @@ DosResult<int> DosCreate(std::string_view dos_name, uint16_t attributes) {
   if (handle < 0) return {-1, kDosTooManyOpenFiles};
   DosResult<Resolved> r = Resolve(dos_name);
   if (!r.ok()) return {-1, r.error};
+  if (r.value.device != Device::kNone) return OpenDevice(r.value.device, handle, true, true);
   int fd = OpenAt(r.value, r.value.rel, O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return {-1, errno == ENOENT ? kDosPathNotFound : ErrnoToDos(errno)};
   // Truncated only once sharing allows it, so a file that another opener
@@ -478,6 +559,7 @@ DosResult<uint32_t> DosRead(int handle, std::span<uint8_t> buffer) {
   Handle* h = FindHandle(handle);
   if (h == nullptr) return {0, kDosInvalidHandle};
   if (!h->can_read) return {0, kDosAccessDenied};
+  if (h->null_device) return {0, kDosOk};
   for (;;) {
     ssize_t n = read(h->fd, buffer.data(), buffer.size());
     if (n >= 0) return {static_cast<uint32_t>(n), kDosOk};
@@ -489,6 +571,7 @@ DosResult<uint32_t> DosWrite(int handle, std::span<const uint8_t> buffer) {
   Handle* h = FindHandle(handle);
   if (h == nullptr) return {0, kDosInvalidHandle};
   if (!h->can_write) return {0, kDosAccessDenied};
+  if (h->null_device) return {static_cast<uint32_t>(buffer.size()), kDosOk};
   // A write of no bytes sets the file's end at the current position.
   if (buffer.empty()) {
     off_t pos = lseek(h->fd, 0, SEEK_CUR);
@@ -512,6 +595,7 @@ DosResult<uint32_t> DosWrite(int handle, std::span<const uint8_t> buffer) {
 DosResult<uint32_t> DosSeek(int handle, int32_t offset, SeekFrom from) {
   Handle* h = FindHandle(handle);
   if (h == nullptr) return {0, kDosInvalidHandle};
+  if (h->null_device) return {0, kDosOk};
   int whence;
   switch (from) {
     case SeekFrom::Start: whence = SEEK_SET; break;

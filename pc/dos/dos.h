@@ -64,9 +64,15 @@ void GetDate(uint16_t& year, uint8_t& month, uint8_t& day, uint8_t& weekday);
 void GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths);
 
 // A DOS name on the host: drive letters through VPC_DRIVE_x, "\" and "/" as
-// separators, doubled separators as one, each component looked up without
-// regard to case. The result never leaves the mapped drive. For a name that
-// does not exist yet, the last component keeps the case it was given.
+// separators, doubled separators as one, each component without its
+// trailing dots and spaces, cut to 8.3 and looked up without regard to
+// case. A name without a drive is on the current drive: the one that holds
+// the host's current directory, else the first mapped drive (at its root).
+// The result never leaves its drive; only with no drive mapped is a name a
+// host path, taken as it is. For a name that does not exist yet, the last
+// component keeps the case it was given. NUL, CON, PRN, AUX, COM1-COM4 and
+// LPT1-LPT3 (any extension, in any directory) are devices: NUL is the null
+// device, the others are refused with error 5; none has a host path.
 DosResult<std::string> HostPath(std::string_view dos_name);
 
 // Attributes of a name (function 43h); error 2 or 3 when it is missing.

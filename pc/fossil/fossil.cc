@@ -29,6 +29,8 @@ constexpr int64_t kFlushDelayUs = 500;
 // Input is fetched from the line when the driver's buffer is this empty, so
 // a byte-at-a-time reader takes the line's lock once per batch.
 constexpr size_t kFetchBelow = kFossilBufferSize / 2;
+// A wait on the line's progress looks at it at least this often.
+constexpr int64_t kLineWaitUs = 10'000;
 
 // FOSSIL speed codes in bits 7-5 of the function 00h parameter.
 constexpr uint32_t kCodeSpeed[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
@@ -46,7 +48,10 @@ struct FossilPort {
   bool overrun = false;
   uint8_t flow = 0;
   bool output_held = false;  // XOFF received
-  bool xoff_sent = false;
+  bool xoff_sent = false;    // the caller is (or is about to be) told to stop
+  // XON or XOFF for the caller that the line had no room for yet; 0 when
+  // none waits.
+  uint8_t flow_pending = 0;
   uint8_t parameters = 0;    // the last function 00h byte (speed code in 7-5)
   int64_t flush_due_us = INT64_MAX;
   // The last flush left bytes that the line could not take (XOFF, CTS low,
@@ -70,15 +75,32 @@ struct FossilState {
 };
 FossilState fossil;
 
+// Tries the waiting flow byte on the line; true when none waits any more.
+bool SendPendingFlow(FossilPort& port) {
+  if (port.flow_pending && port.line->Write(&port.flow_pending, 1) == 1) port.flow_pending = 0;
+  return port.flow_pending == 0;
+}
+
+// Tells the caller to stop or to go on. A flow byte is never lost: one the
+// line cannot take now waits and goes ahead of the driver's buffered output.
+// XON and XOFF alternate, so a new one while the other still waits means
+// the caller never heard the first: both are dropped.
+void SendFlow(FossilPort& port, uint8_t byte) {
+  port.xoff_sent = byte == kXoff;
+  port.flow_pending = port.flow_pending ? 0 : byte;
+  SendPendingFlow(port);
+}
+
 // Moves what the line has received into the driver's input buffer. With
-// RTS/CTS the driver takes only what fits and the rest waits in the line,
-// which stops reading: nothing is lost. Without it, what does not fit is
+// flow control for input (RTS/CTS, or XON/XOFF sent by the driver) it takes
+// only what fits and the rest waits in the line, which stops reading: the
+// caller is held back and nothing is lost. Without, what does not fit is
 // dropped, as a UART overruns.
 void FetchFromLine(FossilPort& port) {
   uint8_t chunk[4096];
   for (;;) {
     size_t want = sizeof chunk;
-    if (port.flow & kFlowRtsCts) want = std::min(want, port.in.Room());
+    if (port.flow & (kFlowRtsCts | kFlowSendXoff)) want = std::min(want, port.in.Room());
     if (want == 0) break;
     size_t got = port.line->Read(chunk, want);
     if (got == 0) break;
@@ -93,10 +115,8 @@ void FetchFromLine(FossilPort& port) {
     }
     if (port.in.Push(chunk, kept) < kept) port.overrun = true;
   }
-  if ((port.flow & kFlowSendXoff) && !port.xoff_sent && port.in.Count() >= kFossilBufferSize * 3 / 4) {
-    port.line->Write(&kXoff, 1);
-    port.xoff_sent = true;
-  }
+  if ((port.flow & kFlowSendXoff) && !port.xoff_sent && port.in.Count() >= kFossilBufferSize * 3 / 4)
+    SendFlow(port, kXoff);
 }
 
 // Every status call fetches: the test for nothing to do stays small.
@@ -112,8 +132,9 @@ inline void Fetch(FossilPort& port) {
 // Hands the output buffer to the line, as much as it takes.
 void Flush(FossilPort& port) {
   port.flush_due_us = INT64_MAX;
-  port.stalled = !port.out.Empty();
-  if (!port.stalled || port.output_held) return;
+  bool flow_sent = SendPendingFlow(port);
+  port.stalled = !port.out.Empty() || !flow_sent;
+  if (port.out.Empty() || !flow_sent || port.output_held) return;
   if ((port.flow & kFlowRtsCts) && !(port.line->ModemStatus() & kLineCts)) return;
   size_t room = port.line->OutputRoom();
   if (room == 0) return;
@@ -124,10 +145,7 @@ void Flush(FossilPort& port) {
 }
 
 void AfterTake(FossilPort& port) {
-  if (port.xoff_sent && port.in.Count() <= kFossilBufferSize / 4) {
-    port.line->Write(&kXon, 1);
-    port.xoff_sent = false;
-  }
+  if (port.xoff_sent && port.in.Count() <= kFossilBufferSize / 4) SendFlow(port, kXon);
 }
 
 void Driver::Serve(int64_t now_us) {
@@ -135,8 +153,10 @@ void Driver::Serve(int64_t now_us) {
     if (!port.line) continue;
     Fetch(port);
     // A stalled port goes again once the line has room for all it holds,
-    // so that a fast sender still hands the line large pieces.
-    bool line_ready = port.stalled && port.line->OutputRoom() >= port.out.Count();
+    // so that a fast sender still hands the line large pieces; a waiting
+    // flow byte goes at the first room.
+    size_t room = port.stalled ? port.line->OutputRoom() : 0;
+    bool line_ready = port.stalled && (room >= port.out.Count() || (port.flow_pending && room > 0));
     if (now_us >= port.flush_due_us || line_ready || port.out.Full()) Flush(port);
   }
 }
@@ -181,6 +201,30 @@ bool Block(FossilPort& port, Ready ready) {
     if (!port.line->Carrier() || PcMicros() >= deadline) return false;
     Flush(port);
     WaitUntil(deadline, true);
+  }
+}
+
+// Sleeps until `ready`, the carrier is gone, or the line has not moved
+// for the blocking limit, for a wait that the line's progress ends. The
+// line drains in real time whatever the PC's clock does, so the limit is
+// counted in real time, from the line's last progress: at instant speed
+// the clock jumps at every wait and would end it on a caller still reading.
+template <typename Ready>
+bool BlockOnLine(FossilPort& port, Ready ready) {
+  using Steady = std::chrono::steady_clock;
+  constexpr auto kLimit = std::chrono::microseconds(kFossilBlockingWaitUs);
+  auto deadline = Steady::now() + kLimit;
+  size_t unsent = SIZE_MAX;
+  for (;;) {
+    Fetch(port);
+    Flush(port);
+    if (ready()) return true;
+    if (!port.line->Carrier()) return false;
+    size_t left = port.out.Count() + port.line->OutputQueued();
+    if (left < unsent) deadline = Steady::now() + kLimit;
+    unsent = left;
+    if (Steady::now() >= deadline) return false;
+    WaitUntil(PcMicros() + kLineWaitUs, true);
   }
 }
 
@@ -230,10 +274,7 @@ void Int14(Registers& regs) {
       break;
     case 0x01: {
       uint8_t byte = regs.al;
-      bool room = Block(port, [&] {
-        if (port.out.Full()) Flush(port);
-        return !port.out.Full();
-      });
+      bool room = !port.out.Full() || BlockOnLine(port, [&] { return !port.out.Full(); });
       if (room) Queue(port, byte);
       regs.ax = Status(port);
       if (!room && line.Carrier()) regs.ah |= kFossilTimedOut;
@@ -270,16 +311,14 @@ void Int14(Registers& regs) {
       regs.dx = 55;
       break;
     case 0x08:
-      Flush(port);
-      while (line.Carrier() && (!port.out.Empty() || line.OutputQueued() > 0)) {
-        if (!WaitUntil(PcMicros() + kFossilBlockingWaitUs, true)) break;
-        Flush(port);
-      }
+      BlockOnLine(port, [&] { return port.out.Empty() && line.OutputQueued() == 0; });
       break;
     case 0x09:
+      // What the line still holds has not reached the caller either.
       port.out.Clear();
+      line.DiscardOutput();
       port.flush_due_us = INT64_MAX;
-      port.stalled = false;
+      port.stalled = port.flow_pending != 0;
       break;
     case 0x0A:
       port.in.Clear();
@@ -301,7 +340,25 @@ void Int14(Registers& regs) {
       break;
     case 0x0F:
       port.flow = regs.al & (kFlowObeyXoff | kFlowRtsCts | kFlowSendXoff);
+      // The driver holds only its own buffer back; on a real serial line
+      // the device's RTS and CTS must do the rest.
+      line.SetHardwareFlow(port.flow & kFlowRtsCts);
       if (!(port.flow & kFlowObeyXoff)) port.output_held = false;
+      // A caller told to stop would otherwise never hear that it may go on.
+      if (!(port.flow & kFlowSendXoff) && port.xoff_sent) SendFlow(port, kXon);
+      break;
+    // 0Dh to 17h lie inside the range that 04h claims; the keyboard,
+    // screen, watchdog, timer-chain and reboot services are not offered, and
+    // each answers as a driver without it: no key (AX FFFFh for 0Dh and
+    // 0Eh), no Ctrl-C or Ctrl-K seen (10h: AX 0), no tick function added
+    // (16h: AX FFFFh). 11h to 15h and 17h have no results.
+    case 0x0D:
+    case 0x0E:
+    case 0x16:
+      regs.ax = 0xFFFF;
+      break;
+    case 0x10:
+      regs.ax = 0;
       break;
     case 0x18: {  // read a block: ES:DI, CX bytes at most, without waiting
       if (port.in.Empty()) Fetch(port);

@@ -18,6 +18,8 @@ namespace pc {
 
 enum class Transport { kTelnetListen, kTcpListen, kTelnet, kTcp, kFd, kStdio, kPty, kTty };
 enum class UartModel { k8250B, k16450, k16550, k16550A };
+// What the caller's terminal speaks: CP437 as the program does, or UTF-8.
+enum class Charset { kCp437, kUtf8 };
 
 // One VPC_COMn value, parsed.
 struct LineSettings {
@@ -31,6 +33,7 @@ struct LineSettings {
   int wait_s = 60;
   bool pace = false;
   bool hangup_on_dtr = true;
+  Charset charset = Charset::kCp437;
 };
 
 // Parses "TRANSPORT[,OPTION]..." ("none" is handled by the caller). On
@@ -71,18 +74,29 @@ class Line {
   // Output. Write queues as much as there is room for and returns how much
   // it took; with carrier gone the bytes go nowhere and all are taken.
   virtual size_t Write(const uint8_t* data, size_t n) = 0;
+  // Room for at least this many of the program's bytes when they stay one
+  // byte on the wire; while it is not 0, Write takes at least one byte,
+  // whatever it is (a byte may grow on the way: UTF-8, telnet's 255).
   virtual size_t OutputRoom() const = 0;
   // Bytes queued and not yet handed to the host (cheap, no lock).
   virtual size_t OutputQueued() const = 0;
   // Blocks in real time until at most `queued` bytes wait, the carrier is
   // gone or `timeout_ms` passed; true when the queue got there.
   virtual bool WaitOutput(size_t queued, int64_t timeout_ms) = 0;
+  // Takes back the program's bytes that are still queued, as a UART's
+  // transmit FIFO is cleared: what the host has taken already goes on, and
+  // so do the telnet protocol's own commands.
+  virtual void DiscardOutput() = 0;
 
   virtual bool Carrier() const = 0;
   // DTR and RTS. With hangup-on-dtr, DTR dropping during a call ends it.
   virtual void SetModemControl(bool dtr, bool rts) = 0;
   // DCD, CTS, DSR and RI as kLine* bits.
   virtual uint8_t ModemStatus() const = 0;
+  // RTS/CTS flow control by the device itself: on a real serial line the
+  // host's driver then holds its output while CTS is low and drops RTS
+  // when its input is full. Other lines carry no such signals.
+  virtual void SetHardwareFlow(bool on) = 0;
   virtual void SetFormat(const LineFormat& format) = 0;
   virtual LineFormat Format() const = 0;
   virtual void SendBreak() = 0;

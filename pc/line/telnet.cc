@@ -1,6 +1,7 @@
 #include "pc/line/telnet.h"
 
 #include <cstddef>
+#include <cstring>
 #include <libtelnet.h>
 
 namespace pc {
@@ -145,6 +146,61 @@ void TelnetFilter::OnEvent(telnet_t*, telnet_event_t* event, void* self_ptr) {
     default:
       break;
   }
+}
+
+TelnetOutputScan::State TelnetOutputScan::Next(State state, uint8_t byte) {
+  switch (state) {
+    case State::kData:
+      return byte == TELNET_IAC ? State::kIac : State::kData;
+    case State::kIac:
+      if (byte == TELNET_SB) return State::kSb;
+      if (byte >= TELNET_WILL && byte <= TELNET_DONT) return State::kOption;
+      return State::kData;  // an escaped 255 or a two-byte command
+    case State::kOption:
+      return State::kData;
+    case State::kSb:
+      return byte == TELNET_IAC ? State::kSbIac : State::kSb;
+    case State::kSbIac:
+      return byte == TELNET_IAC ? State::kSb : State::kData;
+  }
+  return State::kData;
+}
+
+void TelnetOutputScan::Sent(const uint8_t* data, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    if (state_ == State::kData) {
+      // Most of what goes out is plain data.
+      const void* iac = std::memchr(data + i, TELNET_IAC, n - i);
+      if (iac == nullptr) return;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(iac) - data);
+    }
+    state_ = Next(state_, data[i++]);
+  }
+}
+
+void TelnetOutputScan::KeepCommands(const uint8_t* queued, size_t n, std::string& kept) const {
+  State state = state_;
+  // Where the sequence under way began, and whether it began in `queued`.
+  size_t start = 0;
+  bool begun_here = false;
+  for (size_t i = 0; i < n; ++i) {
+    State next = Next(state, queued[i]);
+    if (state == State::kData && next != State::kData) {
+      start = i;
+      begun_here = true;
+    }
+    bool escaped_data = begun_here && state == State::kIac && queued[i] == TELNET_IAC;
+    if (next == State::kData && state != State::kData && !escaped_data)
+      kept.append(reinterpret_cast<const char*>(queued) + (begun_here ? start : 0),
+                  i + 1 - (begun_here ? start : 0));
+    if (next == State::kData) begun_here = false;
+    state = next;
+  }
+  // A command cut short goes on in what waits behind the queue.
+  if (state != State::kData)
+    kept.append(reinterpret_cast<const char*>(queued) + (begun_here ? start : 0),
+                n - (begun_here ? start : 0));
 }
 
 }  // namespace pc

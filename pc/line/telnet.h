@@ -55,4 +55,23 @@ class TelnetFilter {
   size_t sb_length_ = 0;
 };
 
+// Follows the framing of what a telnet line has sent, so that what is still
+// queued behind it can be split into the program's data and the protocol's
+// commands.
+class TelnetOutputScan {
+ public:
+  // Bytes that went out, split anywhere.
+  void Sent(const uint8_t* data, size_t n);
+  // Of `queued`, the bytes that follow those sent, appends to `kept` what
+  // must still go out when the program's data is taken back: the commands,
+  // and the rest of a sequence that began in what was sent. A whole
+  // escaped 255 is data.
+  void KeepCommands(const uint8_t* queued, size_t n, std::string& kept) const;
+
+ private:
+  enum class State { kData, kIac, kOption, kSb, kSbIac };
+  static State Next(State state, uint8_t byte);
+  State state_ = State::kData;
+};
+
 }  // namespace pc

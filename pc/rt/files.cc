@@ -88,11 +88,13 @@ uint16_t TextReadable(const TextFile& f) {
 }  // namespace
 
 void Assign(TypedFile& f, std::string_view dos_name) {
+  f.assigned = true;
   f.name = dos_name;
   f.handle = -1;
 }
 
 void Reset(TypedFile& f, uint16_t record_size, IoCheck check) {
+  if (!f.assigned) return void(Done(kIoFileNotAssigned, check));
   if (f.handle >= 0) CloseHandle(f.handle);
   f.record_size = record_size == 0 ? kDefaultRecordSize : record_size;
   DosResult<int> opened = DosOpen(f.name, FileMode);
@@ -101,6 +103,7 @@ void Reset(TypedFile& f, uint16_t record_size, IoCheck check) {
 }
 
 void Rewrite(TypedFile& f, uint16_t record_size, IoCheck check) {
+  if (!f.assigned) return void(Done(kIoFileNotAssigned, check));
   if (f.handle >= 0) CloseHandle(f.handle);
   f.record_size = record_size == 0 ? kDefaultRecordSize : record_size;
   DosResult<int> created = DosCreate(f.name);
@@ -177,6 +180,7 @@ bool Eof(TypedFile& f, IoCheck check) {
 void Close(TypedFile& f, IoCheck check) { Done(CloseHandle(f.handle), check); }
 
 void Assign(TextFile& f, std::string_view dos_name) {
+  f.assigned = true;
   f.name = dos_name;
   f.handle = -1;
   f.input = false;
@@ -186,6 +190,7 @@ void Assign(TextFile& f, std::string_view dos_name) {
 // Text files are opened for reading alone, in compatibility mode: FileMode
 // is for typed files.
 void Reset(TextFile& f, IoCheck check) {
+  if (!f.assigned) return void(Done(kIoFileNotAssigned, check));
   if (f.handle >= 0) CloseHandle(f.handle);
   ResetText(f);
   DosResult<int> opened = DosOpen(f.name, kAccessRead | kShareCompatibility);
@@ -197,6 +202,7 @@ void Reset(TextFile& f, IoCheck check) {
 }
 
 void Rewrite(TextFile& f, IoCheck check) {
+  if (!f.assigned) return void(Done(kIoFileNotAssigned, check));
   if (f.handle >= 0) CloseHandle(f.handle);
   ResetText(f);
   DosResult<int> created = DosCreate(f.name);

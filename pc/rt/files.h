@@ -27,6 +27,7 @@ inline constexpr uint16_t kIoNotOpenForOutput = 105;
 
 // A file of fixed-size records.
 struct TypedFile {
+  bool assigned = false;     // Assign has given it a name: else 102
   std::string name;          // the DOS name as assigned
   int handle = -1;           // DOS handle, -1 when closed
   uint16_t record_size = 0;
@@ -51,6 +52,7 @@ void Close(TypedFile& f, IoCheck check = IoCheck::On);
 // is cut and the rest skipped up to its CR; the file ends at its last byte
 // or at the first Ctrl-Z.
 struct TextFile {
+  bool assigned = false;
   std::string name;
   int handle = -1;
   bool input = false;

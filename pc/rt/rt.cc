@@ -1,8 +1,10 @@
 #include "pc/rt/rt.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <vector>
 
 #include "pc/settings/settings.h"
@@ -84,18 +86,28 @@ void ClearErrorAddr() {
   rt.error_addr = {};
 }
 
+// A stop with a chosen level is no run-time error: a handler that meets a
+// run-time error and halts with its own level ends without the report.
 void Halt(uint16_t code) {
   rt.exit_code = code;
+  ClearErrorAddr();
   EndProgram();
 }
 
-void RunError(uint16_t code) {
+void RunError(uint16_t code) { RunErrorAt(code, __builtin_return_address(0)); }
+
+void RunErrorAt(uint16_t code, const void* address) {
   rt.exit_code = code;
-  // The address of the failing call, folded into segment:offset form. It
-  // identifies the place within one build, as the PC's address did.
-  auto address = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-  rt.error_addr.segment = static_cast<uint16_t>(address >> 16);
-  rt.error_addr.offset = static_cast<uint16_t>(address);
+  // The place as an offset into the program (or library) that holds it,
+  // folded into segment:offset form: the host loads the program at a new
+  // address every run, and the same fault must read the same in every log.
+  auto place = reinterpret_cast<uintptr_t>(address);
+  Dl_info info{};
+  if (dladdr(address, &info) != 0 && info.dli_fbase != nullptr) {
+    place -= reinterpret_cast<uintptr_t>(info.dli_fbase);
+  }
+  rt.error_addr.segment = static_cast<uint16_t>(place >> 16);
+  rt.error_addr.offset = static_cast<uint16_t>(place);
   rt.error_addr_set = true;
   EndProgram();
 }

@@ -33,7 +33,7 @@ bool ErrorAddrSet();
 FarAddr ErrorAddr();
 void ClearErrorAddr();
 
-// Ends the program with `code`: runs what is left of the exit chain, then the
+// Ends the program with `code` and no error address: runs what is left of the exit chain, then the
 // PC substitute's own end work (screen dump, terminal restore, resident
 // drivers), then ends the process. Called from inside a handler, it simply
 // runs what is left of the chain.
@@ -43,6 +43,9 @@ void ClearErrorAddr();
 // still set when the chain is done, "Runtime error N at SSSS:OOOO." is
 // written as the program's text output before the process ends.
 [[noreturn]] void RunError(uint16_t code);
+// The same, for a fault the PC substitute catches itself (a division by
+// zero): the address is that of the faulting instruction.
+[[noreturn]] void RunErrorAt(uint16_t code, const void* address);
 
 // The program has begun to end: the exit chain or the PC's end work runs.
 bool ProgramEnding();

@@ -20,6 +20,7 @@ struct SignalState {
   std::vector<SignalListener> hang_up_listeners;
   std::vector<void (*)()> emergency_work;
   pid_t watcher_process = 0;  // a forked child has no watcher of its own
+  pid_t program_thread = 0;   // the thread that runs the programs' code
 };
 
 SignalState signals;
@@ -64,6 +65,21 @@ void Watch() {
   }
 }
 
+constexpr uint16_t kRunErrorDivisionByZero = 200;
+
+// A division by zero in the programs' code is the run time's error 200,
+// reported through the exit chain; the fault is synchronous, so the chain
+// runs on the program's own stack as if the division had called RunError.
+// Anywhere else (a helper thread, a SIGFPE sent with kill) it is the
+// host's fault and ends the process as it always did.
+void OnArithmeticFault(int signal_number, siginfo_t* info, void*) {
+  if (info->si_code > 0 && gettid() == signals.program_thread) {
+    RunErrorAt(kRunErrorDivisionByZero, info->si_addr);
+  }
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
 // Runs on the program's thread after devices are served.
 void ActOnBreak() {
   if (break_signal.load(std::memory_order_relaxed) != 0 && !ProgramEnding()) Halt(kBreakExitCode);
@@ -91,6 +107,13 @@ void SignalsStartup() {
   }
   break_signal.store(0);
   SetAfterServeHook(ActOnBreak);
+  signals.program_thread = gettid();
+  struct sigaction fault {};
+  fault.sa_sigaction = OnArithmeticFault;
+  // Not deferred: a second fault inside the exit chain is again an error.
+  fault.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&fault.sa_mask);
+  sigaction(SIGFPE, &fault, nullptr);
   if (signals.watcher_process == getpid()) return;
   signals.watcher_process = getpid();
   sigset_t set = WatchedSignals();

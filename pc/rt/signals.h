@@ -12,6 +12,9 @@
 // A second one while the program is ending ends the process at once, after
 // the emergency work (the terminal is given back).
 //
+// SIGFPE on the program's thread (an integer division by zero) is run-time
+// error 200.
+//
 // SIGHUP is only told to its listeners (the screen's terminal, a line on the
 // controlling terminal); each decides whether the hang-up is its own.
 #pragma once

@@ -1,3 +1,7 @@
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -152,6 +156,56 @@ TEST_F(ConsoleTest, CursorTypeHidesWithBitFiveOrSix) {
   EXPECT_TRUE(CursorVisible());
   SetCursorType(0x40, 0x00);
   EXPECT_FALSE(CursorVisible());
+}
+
+// Without a screen, the program's text output is copied to standard error
+// for the BBS's log, in UTF-8 as the dump is, so the log reads right.
+TEST_F(ConsoleTest, TheCopyToStandardErrorIsUtf8) {
+  testing::internal::CaptureStderr();
+  Out("\xFE ok \xC9\xCD\xBB\a");
+  OutLn(" \x10");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\u25A0 ok \u2554\u2550\u2557 \u25BA\n");
+  EXPECT_EQ(CellAt(1, 1).ch, 0xFE);
+}
+
+// What a child process started with `settings` copies to standard error,
+// with standard output and standard error both on one socket (a BBS that
+// hands the caller's connection over as descriptors 0, 1 and 2) or with
+// standard error apart.
+std::string CopyInChild(const char* com1, bool error_on_the_callers_socket) {
+  int caller[2], log[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, caller) != 0 || pipe(log) != 0) return "no socket";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(caller[1], 0);
+    dup2(caller[1], 1);
+    dup2(error_on_the_callers_socket ? caller[1] : log[1], 2);
+    close(caller[0]);
+    close(log[0]);
+    StartConsoleWith({{"VPC_COM1", com1}});
+    OutLn("local only");
+    _exit(0);
+  }
+  close(caller[1]);
+  close(log[1]);
+  waitpid(pid, nullptr, 0);
+  std::string text;
+  char buf[256];
+  for (int fd : {caller[0], log[0]}) {
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0) n = read(fd, buf, sizeof buf);
+    text += (fd == caller[0] ? "caller:" : " log:") + std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  }
+  close(caller[0]);
+  close(log[0]);
+  return text;
+}
+
+TEST(ConsoleCopyTest, LocalTextNeverReachesTheCallerThroughStandardError) {
+  EXPECT_EQ(CopyInChild("stdio", true), "caller: log:");
+  EXPECT_EQ(CopyInChild("fd:0,telnet", true), "caller: log:");
+  EXPECT_EQ(CopyInChild("stdio", false), "caller: log:local only\n");
+  EXPECT_EQ(CopyInChild("none", true), "caller:local only\n log:");
 }
 
 }  // namespace

@@ -194,18 +194,44 @@ TEST_F(TtyTest, WritingInALoopFlushesInBatches) {
   ExpectTerminalShowsScreen();
 }
 
+// The whole last screen stays on the terminal, and the shell's prompt comes
+// on the row below its last row that holds anything.
 TEST_F(TtyTest, AtTheEndTheScreenStaysAndTheCursorGoesBelowIt) {
-  GotoXY(1, 25);
-  ConsoleWrite("last row");
+  ConsoleWrite("top row");
+  GotoXY(1, 10);
+  ConsoleWrite("tenth row");
+  GotoXY(30, 20);  // the cursor's place does not count, only what is shown
   SetCursorType(0x20, 0);
   Show();
   TtyScreen screen(slave_);  // a second renderer, whose first flush draws everything
   screen.Finish(CurrentScreen());
   Show();
+  EXPECT_EQ(static_cast<char32_t>(Cell(0, 0).chars[0]), U't');
+  EXPECT_EQ(static_cast<char32_t>(Cell(0, 9).chars[0]), U't');
+  EXPECT_EQ(Cursor().row, 10);
+  EXPECT_EQ(Cursor().col, 0);
+  EXPECT_TRUE(cursor_visible_);
+
+  // A blank row in colour counts as drawn.
+  TextAttr = 0x10;
+  GotoXY(1, 15);
+  ClrEol();
+  Show();
+  TtyScreen coloured(slave_);
+  coloured.Finish(CurrentScreen());
+  Show();
+  EXPECT_EQ(Cursor().row, 15);
+
+  // With the bottom row drawn, only a line end puts the prompt below it.
+  GotoXY(1, 25);
+  ConsoleWrite("last row");
+  Show();
+  TtyScreen full(slave_);
+  full.Finish(CurrentScreen());
+  Show();
   EXPECT_EQ(static_cast<char32_t>(Cell(0, 23).chars[0]), U'l');  // scrolled up one, still there
   EXPECT_EQ(Cursor().row, 24);
   EXPECT_EQ(Cursor().col, 0);
-  EXPECT_TRUE(cursor_visible_);
 }
 
 // A terminal that fails a write, or hangs up, leaves the program as if it

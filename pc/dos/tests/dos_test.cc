@@ -41,6 +41,7 @@ class DriveTest : public ::testing::Test {
     drive_.Put(root() / "BBS" / "Corvane.cf1", "config");
     drive_.Put(root() / "Docs" / "ReadMe.txt", "readme");
     drive_.Put(root() / "BBS" / "Locked.dat", "locked");
+    drive_.Put(root() / "BBS" / "LONGFILE.TXT", "long");
     drive_.MakeReadOnly(root() / "BBS" / "Locked.dat");
     drive_.Put(drive_.outside() / "secret.txt", "secret");
     fs::create_directory_symlink("../Docs", root() / "BBS" / "DocLink");
@@ -106,6 +107,15 @@ TEST_F(DriveTest, NamesFindTheirFile) {
       {std::string("C:\\BBS\\Corvane.cf1\0x", 20), "error 2"},
       {"C:\\B?S\\Corvane.cf1", "error 3"},
       {"", "error 2"},
+      // Each component as DOS reads it: trailing dots and spaces dropped,
+      // then cut to 8.3.
+      {"C:\\BBS\\Corvane.cf1.", "config"},
+      {"C:\\BBS\\Corvane.cf1 ", "config"},
+      {"C:\\BBS. \\Corvane.cf1", "config"},
+      {"C:\\BBS\\LONGFILENAME.TXT", "long"},
+      {"C:\\BBS\\LongFile.TxtFile", "long"},
+      {"C:\\BBS\\LONGFILE.TX", "error 2"},
+      {"C:\\BBS\\...", "error 2"},
   };
   for (const Case& c : cases) EXPECT_EQ(Contents(c.name), c.expected) << c.name;
 }
@@ -119,6 +129,72 @@ TEST_F(DriveTest, NamesWithoutADriveFollowTheCurrentDirectory) {
   EXPECT_EQ(Contents("\\Docs\\ReadMe.txt"), "readme");  // the root of the drive it is on
   EXPECT_EQ(Contents("C:Corvane.cf1"), "config");
   EXPECT_EQ(HostPath("CORVANE.CF1").value, (root() / "BBS" / "Corvane.cf1").string());
+}
+
+// The current directory on no drive: DOS's current drive is then the first
+// mapped one, at its root, and nothing without a drive reaches the host.
+// "\Corvane.cf0" is what the door builds from an empty home directory.
+TEST_F(DriveTest, NamesWithoutADriveStayOnTheFirstDriveWhenTheCurrentDirectoryIsOnNone) {
+  ASSERT_EQ(chdir(drive_.outside().c_str()), 0);
+  EXPECT_EQ(Contents("\\BBS\\Corvane.cf1"), "config");
+  EXPECT_EQ(Contents("BBS\\Corvane.cf1"), "config");
+  EXPECT_EQ(Contents("secret.txt"), "error 2");
+  EXPECT_EQ(Contents("..\\outside\\secret.txt"), "error 3");
+  EXPECT_EQ(Contents("\\etc\\passwd"), "error 3");
+  EXPECT_EQ(Contents("..\\..\\..\\..\\..\\..\\etc\\passwd"), "error 3");
+  EXPECT_EQ(HostPath("\\Corvane.cf0").value, (root() / "Corvane.cf0").string());
+  DosResult<int> made = DosCreate("planted.txt");
+  ASSERT_EQ(made.error, kDosOk);
+  DosClose(made.value);
+  EXPECT_TRUE(fs::exists(root() / "planted.txt"));
+  EXPECT_FALSE(fs::exists(drive_.outside() / "planted.txt"));
+}
+
+TEST_F(DriveTest, CreateCutsTheNameAsDosDoes) {
+  for (const char* name : {"C:\\BBS\\Readme.", "C:\\BBS\\Readme ", "C:\\BBS\\VeryLongName.Text"}) {
+    DosResult<int> made = DosCreate(name);
+    ASSERT_EQ(made.error, kDosOk) << name;
+    DosClose(made.value);
+  }
+  EXPECT_TRUE(fs::exists(root() / "BBS" / "Readme"));
+  EXPECT_FALSE(fs::exists(root() / "BBS" / "Readme."));
+  EXPECT_FALSE(fs::exists(root() / "BBS" / "Readme "));
+  EXPECT_TRUE(fs::exists(root() / "BBS" / "VeryLong.Tex"));
+}
+
+TEST_F(DriveTest, DeviceNames) {
+  // NUL anywhere, with any extension: writes vanish, reads end at once.
+  for (const char* name : {"C:\\BBS\\NUL", "nul.txt", "C:\\Docs\\Nul.Ans", "NUL."}) {
+    DosResult<int> nul = DosOpen(name, kAccessReadWrite);
+    ASSERT_EQ(nul.error, kDosOk) << name;
+    EXPECT_EQ(DosWrite(nul.value, Bytes("gone")).value, 4u) << name;
+    EXPECT_EQ(ReadAll(nul.value), "") << name;
+    DosClose(nul.value);
+    DosResult<int> made = DosCreate(name);
+    EXPECT_EQ(made.error, kDosOk) << name;
+    DosClose(made.value);
+  }
+  EXPECT_EQ(DosOpen("C:\\Nowhere\\NUL", kAccessRead).error, kDosPathNotFound);
+  // The other devices are refused and never become host files.
+  for (const char* name : {"CON", "C:\\BBS\\prn.txt", "AUX", "COM1", "com4.dat", "LPT1", "C:\\LPT3"}) {
+    EXPECT_EQ(DosCreate(name).error, kDosAccessDenied) << name;
+    EXPECT_EQ(DosOpen(name, kAccessRead).error, kDosAccessDenied) << name;
+  }
+  std::vector<std::string> host_files;
+  for (const auto& entry : fs::recursive_directory_iterator(root())) {
+    std::string upper = entry.path().filename().string();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.starts_with("NUL") || upper.starts_with("CON") || upper.starts_with("PRN") ||
+        upper.starts_with("AUX") || upper.starts_with("COM") || upper.starts_with("LPT")) {
+      host_files.push_back(entry.path().string());
+    }
+  }
+  EXPECT_EQ(host_files, std::vector<std::string>{});
+  // Names that only begin like a device are files.
+  DosResult<int> made = DosCreate("C:\\COM5");
+  EXPECT_EQ(made.error, kDosOk);
+  DosClose(made.value);
+  EXPECT_TRUE(fs::exists(root() / "COM5"));
 }
 
 TEST_F(DriveTest, NothingOffTheDriveIsTouched) {

@@ -1,7 +1,9 @@
 // File sharing between openers: the holder of the first open is another
 // process (a real one, through dos_share_holder) or this process.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +196,35 @@ TEST_F(SharingTest, CreateOverAGuardedFileFailsAndKeepsItsBytes) {
   ASSERT_EQ(holder.result(), kDosOk);
   EXPECT_EQ(DosCreate("C:\\SHARE.DAT").error, kDosAccessDenied);
   EXPECT_EQ(drive_.Get(drive_.root() / "Share.dat"), "shared bytes");
+}
+
+// Another program's locks are not DOS sharing: DOS answers an open at once,
+// and the door's 21 quick retries must not wait behind a backup's flock.
+TEST_F(SharingTest, LocksOfOtherProgramsNeitherBlockNorDeny) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string host = (drive_.root() / "Share.dat").string();
+  EXPECT_EXIT(
+      {
+        alarm(20);  // an open that waits is a failure, not a hung suite
+        int other = open(host.c_str(), O_RDWR);
+        if (flock(other, LOCK_EX) != 0) _exit(3);
+        DosResult<int> opened = DosOpen("C:\\SHARE.DAT", kShareDenyWrite | kAccessRead);
+        _exit(opened.error);
+      },
+      ::testing::ExitedWithCode(0), "");
+  for (short type : {F_RDLCK, F_WRLCK}) {
+    int other = open(host.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(other, F_SETLK, &whole), 0);
+    for (const Mode& mode : kModes) {
+      DosResult<int> opened = DosOpen("C:\\SHARE.DAT", mode.bits);
+      EXPECT_EQ(opened.error, kDosOk) << mode.name << " beside a whole-file lock of type " << type;
+      if (opened.ok()) DosClose(opened.value);
+    }
+    close(other);
+  }
 }
 
 TEST_F(SharingTest, ShareOffIgnoresOtherOpeners) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -193,12 +194,15 @@ TEST_F(FossilTest, BlocksOfBothWaysGoThrough) {
   EXPECT_TRUE(got == data);
 }
 
-TEST_F(FossilTest, RtsCtsLosesNothingAndNoFlowOverruns) {
+// Either flow control holds the caller back while the program is busy
+// (software flow by XOFF at the mark and the line's own stop), so nothing
+// is lost; without any the driver overruns.
+TEST_F(FossilTest, FlowControlLosesNothingAndNoFlowOverruns) {
   const std::string flood(400000, 'f');
-  for (bool flow : {true, false}) {
+  for (uint8_t flow : {kFlowRtsCts, kFlowSendXoff, uint8_t{0}}) {
     Wire("");
     Call(0x04);
-    Call(0x0F, flow ? kFlowRtsCts : 0);
+    Call(0x0F, flow);
     std::thread writer([&] { WriteAll(peer_, flood); shutdown(peer_, SHUT_WR); });
     // The program is busy elsewhere while the caller sends.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -218,13 +222,135 @@ TEST_F(FossilTest, RtsCtsLosesNothingAndNoFlowOverruns) {
     }
     writer.join();
     if (flow) {
-      EXPECT_FALSE(overrun);
-      EXPECT_EQ(got, flood.size());
+      EXPECT_FALSE(overrun) << int{flow};
+      EXPECT_EQ(got, flood.size()) << int{flow};
     } else {
       EXPECT_TRUE(overrun);
       EXPECT_LT(got, flood.size());
     }
   }
+}
+
+// The program's flow bytes for its input reach the caller whatever the
+// line holds: XOFF once the buffer passes its mark, XON once the program has
+// read it down, even when the program has filled the line's output in
+// between (the XON then waits in the driver until the line takes it).
+TEST_F(FossilTest, FlowBytesForInputAreNeverLost) {
+  for (bool fill_output : {false, true}) {
+    Wire("");
+    Call(0x04);
+    Call(0x0F, kFlowSendXoff);
+    WriteAll(peer_, std::string(7000, 'u'));
+    for (int i = 0; i < 100 && !(Call(0x03).ah & kFossilInputReady); ++i) GiveTimeSlice();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Call(0x03);
+    size_t queued = 0;
+    if (fill_output)
+      while (Call(0x0B, 'o').ax == 1) ++queued;
+    EXPECT_EQ(Receive(7000), std::string(7000, 'u'));
+    std::atomic<bool> done{false};
+    std::string got;
+    std::thread reader([&] {
+      got = ReadFor(peer_, 3000, queued + 2);
+      done = true;
+    });
+    while (!done.load()) {
+      Call(0x03);
+      GiveTimeSlice();
+    }
+    reader.join();
+    std::string flow;
+    for (char c : got)
+      if (c == '\x11' || c == '\x13') flow.push_back(c);
+    EXPECT_EQ(flow, "\x13\x11") << "output queued: " << queued;
+    EXPECT_EQ(got.size(), queued + 2);
+  }
+}
+
+// At instant speed the PC's clock jumps at every wait, but the line drains
+// in real time: a send that waits for room and the wait for output to
+// drain last as long as the caller keeps reading.
+TEST_F(FossilTest, WaitsOnTheLineLastWhileItMovesAtInstantSpeed) {
+  setenv("VPC_SPEED", "instant", 1);
+  Wire("");
+  unsetenv("VPC_SPEED");
+  Call(0x04);
+  std::string data(600000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  std::string got;
+  std::thread reader([&] {
+    // A slow caller: 4 KiB every 2 ms.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < data.size() && std::chrono::steady_clock::now() < deadline) {
+      got += ReadFor(peer_, 100, std::min(got.size() + 4096, data.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  int timed_out = 0;
+  for (unsigned char c : data) timed_out += (Call(0x01, c).ah & kFossilTimedOut) != 0;
+  Call(0x08);
+  uint8_t after_drain = Call(0x03).ah;
+  reader.join();
+  EXPECT_EQ(timed_out, 0);
+  EXPECT_TRUE(after_drain & kFossilOutputEmpty);
+  EXPECT_TRUE(got == data) << got.size() << " of " << data.size();
+}
+
+// Discarding output takes back what the line still holds for the caller
+// too; only what the host has taken already can still arrive.
+TEST_F(FossilTest, DiscardingOutputTakesItBackFromTheLine) {
+  for (const char* options : {"", ",telnet"}) {
+    Wire(options);
+    Call(0x04);
+    ReadFor(peer_, 200);  // a telnet line's own offers
+    int flags = fcntl(line_end_, F_GETFL);
+    fcntl(line_end_, F_SETFL, flags | O_NONBLOCK);
+    size_t prefill = 0;
+    char junk[4096] = {};
+    for (ssize_t n; (n = write(line_end_, junk, sizeof junk)) > 0;) prefill += static_cast<size_t>(n);
+    fcntl(line_end_, F_SETFL, flags);
+    size_t queued = 0;
+    while (queued < 60000 && Call(0x0B, static_cast<uint8_t>(queued % 2 ? 0xFF : 'd')).ax == 1) {
+      ++queued;
+      if (queued % 4096 == 0) GiveTimeSlice();
+    }
+    Call(0x09);
+    EXPECT_TRUE(Call(0x03).ah & kFossilOutputEmpty) << options;
+    Call(0x01, 'B');
+    Call(0x01, '\xFF');
+    std::string got;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      got = ReadFor(peer_, 1500);
+      done = true;
+    });
+    while (!done.load()) {
+      Call(0x03);
+      GiveTimeSlice();
+    }
+    reader.join();
+    ASSERT_GE(got.size(), prefill) << options;
+    got.erase(0, prefill);
+    // The telnet stream stays whole: an escaped 255 is never cut in two.
+    std::string expected = *options ? "B\xFF\xFF" : "B\xFF";
+    EXPECT_TRUE(got == expected) << options << ": " << got.size() << " bytes";
+  }
+}
+
+// Functions up to the highest that 04h claims answer as a revision 5 driver
+// without the keyboard, screen, watchdog, timer-chain and reboot services
+// does: no key, no Ctrl-C seen, no tick function added.
+TEST_F(FossilTest, ServicesNotOfferedAnswerAsMissing) {
+  Call(0x04);
+  const struct {
+    uint8_t ah;
+    uint16_t ax;
+  } cases[] = {{0x0D, 0xFFFF}, {0x0E, 0xFFFF}, {0x10, 0x0000}, {0x16, 0xFFFF}};
+  for (const auto& c : cases) EXPECT_EQ(Call(c.ah, 0x5A).ax, c.ax) << int{c.ah};
+  // The others have no results; they leave the port as it was.
+  for (uint8_t ah : {0x11, 0x12, 0x13, 0x14, 0x15, 0x17}) Call(ah, 1);
+  EXPECT_EQ(Call(0x03).ax, 0x6088);
+  EXPECT_EQ(ReadFor(peer_, 100), "");
 }
 
 TEST_F(FossilTest, BlockingCallsSleepAndEndWithTheCarrier) {
@@ -334,6 +460,31 @@ TEST_F(FossilTest, HeldOutputGoesOutWhenTheLineCanTakeIt) {
     EXPECT_TRUE(got.substr(std::min(prefill, got.size())) == c.sent)
         << c.what << ": " << got.size() - std::min(prefill, got.size()) << " of " << c.sent.size();
   }
+}
+
+// RTS/CTS chosen through 0Fh reaches a real serial device: its driver
+// then does the flow control of the bytes that the host holds.
+TEST_F(FossilTest, RtsCtsReachesATtyDevice) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  setenv("VPC_COM1", (std::string("tty:") + ptsname(master)).c_str(), 1);
+  LineStartup();
+  FossilStartup();
+  auto device_flow = [&] {
+    termios tio{};
+    tcgetattr(master, &tio);
+    return (tio.c_cflag & CRTSCTS) != 0;
+  };
+  Call(0x04);
+  EXPECT_FALSE(device_flow());
+  Call(0x0F, kFlowRtsCts | kFlowObeyXoff);
+  EXPECT_TRUE(device_flow());
+  Call(0x0F, kFlowObeyXoff);
+  EXPECT_FALSE(device_flow());
+  CloseLines();
+  close(master);
 }
 
 TEST_F(FossilTest, LoweringDtrHangsUp) {

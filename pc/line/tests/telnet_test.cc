@@ -115,5 +115,45 @@ TEST(TelnetFilterTest, OffersAndEscapes) {
   EXPECT_EQ(peer, Bytes({255, 254, 31}));
 }
 
+// Output taken back at any point of a telnet stream keeps every command
+// and the rest of whatever the host was in the middle of, and only that.
+TEST(TelnetOutputScanTest, KeepsCommandsAndTheSequenceUnderWayWhereverCut) {
+  struct Token {
+    std::string bytes;
+    bool command;
+  };
+  const std::vector<Token> tokens = {
+      {"a", false},
+      {Bytes({255, 255}), false},
+      {Bytes({255, 251, 1}), true},  // WILL ECHO
+      {"b", false},
+      {Bytes({255, 255}), false},
+      {Bytes({255, 255}), false},
+      {Bytes({255, 250, 24, 0, 'x', 255, 255, 'y', 255, 240}), true},  // a subnegotiation
+      {Bytes({255, 241}), true},  // NOP
+      {"c", false},
+  };
+  std::string stream;
+  for (const Token& t : tokens) stream += t.bytes;
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    std::string expected;
+    size_t at = 0;
+    for (const Token& t : tokens) {
+      size_t end = at + t.bytes.size();
+      if (at < cut && cut < end) expected += t.bytes.substr(cut - at);
+      else if (at >= cut && t.command) expected += t.bytes;
+      at = end;
+    }
+    for (size_t piece = 1; piece <= 3; ++piece) {
+      TelnetOutputScan scan;
+      for (size_t i = 0; i < cut; i += piece)
+        scan.Sent(reinterpret_cast<const uint8_t*>(stream.data()) + i, std::min(piece, cut - i));
+      std::string kept;
+      scan.KeepCommands(reinterpret_cast<const uint8_t*>(stream.data()) + cut, stream.size() - cut, kept);
+      EXPECT_EQ(kept, expected) << "cut at " << cut << ", sent in pieces of " << piece;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pc

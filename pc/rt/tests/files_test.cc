@@ -200,6 +200,56 @@ TEST_F(FilesTest, ResetUsesFileMode) {
   FileMode = 2;
 }
 
+TEST_F(FilesTest, AFileNeverAssignedIsResult102) {
+  TypedFile typed;
+  Reset(typed, 4, IoCheck::Off);
+  EXPECT_EQ(IoResult(), kIoFileNotAssigned);
+  Rewrite(typed, 4, IoCheck::Off);
+  EXPECT_EQ(IoResult(), kIoFileNotAssigned);
+  TextFile text;
+  Reset(text, IoCheck::Off);
+  EXPECT_EQ(IoResult(), kIoFileNotAssigned);
+  Rewrite(text, IoCheck::Off);
+  EXPECT_EQ(IoResult(), kIoFileNotAssigned);
+}
+
+// The door reads its screen file after the kit's start-up has set FileMode
+// to read-write deny-none (66) and then 34 (read-write deny-write); a text
+// Reset reads, so it must not ask for write access the file may not give.
+TEST_F(FilesTest, TextResetReadsWhateverFileModeSays) {
+  Put("Logon.Ans", "screen\r\n");
+  fs::permissions(root_ / "Logon.Ans", fs::perms::owner_read | fs::perms::group_read);
+  FileMode = kShareDenyWrite | kAccessReadWrite;
+  EXPECT_EQ(ReadLines("C:\\LOGON.ANS"), std::vector<std::string>{"screen"});
+  TypedFile holder;
+  Assign(holder, "C:\\Logon.Ans");
+  FileMode = kShareDenyWrite | kAccessRead;
+  Reset(holder, 1);
+  EXPECT_EQ(ReadLines("C:\\LOGON.ANS"), std::vector<std::string>{"screen"});
+  Close(holder);
+  FileMode = 2;
+}
+
+TEST_F(FilesTest, RecordsOfTheWrongSizeInMemory) {
+  Put("Rec.dat", "abcdefgh");
+  TypedFile f;
+  Assign(f, "C:\\Rec.dat");
+  Reset(f, 4);
+  // A smaller buffer takes the record's first bytes and still moves on by a
+  // whole record.
+  std::array<uint8_t, 2> small{};
+  Read(f, small);
+  EXPECT_EQ(std::string(small.begin(), small.end()), "ab");
+  EXPECT_EQ(FilePos(f), 1u);
+  Read(f, small);
+  EXPECT_EQ(std::string(small.begin(), small.end()), "ef");
+  // A short record is written whole, padded with zeros.
+  Seek(f, 0);
+  Write(f, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("zz"), 2));
+  Close(f);
+  EXPECT_EQ(Get("Rec.dat"), std::string("zz\0\0efgh", 8));
+}
+
 TEST_F(FilesTest, FailingResetWithCheckingOnIsARunTimeError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TypedFile f;

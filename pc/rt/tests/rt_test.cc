@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace pc {
@@ -97,6 +98,88 @@ TEST(ExitChainDeathTest, RunErrorLeavesAnAddressThatAHandlerMayClear) {
       testing::ExitedWithCode(99), "^code 99 no address;first;$");
 }
 
+// The kit's lost-carrier path: a handler that meets a run-time error's
+// report chooses to stop with its own level instead; that stop has no
+// error address, so no run-time error line follows.
+void HaltingHandler() {
+  ExitProc = saved_second;
+  Say("handler halts;");
+  Halt(99);
+}
+
+TEST(ExitChainDeathTest, HaltInAHandlerClearsTheErrorAddress) {
+  EXPECT_EXIT(
+      {
+        Install();
+        ExitProc = HaltingHandler;
+        RunError(200);
+      },
+      testing::ExitedWithCode(99), "^handler halts;first;$");
+}
+
+// A handler that does not put its predecessor back ends the chain there.
+TEST(ExitChainDeathTest, AHandlerThatKeepsNothingEndsTheChain) {
+  EXPECT_EXIT(
+      {
+        Install();
+        ExitProc = [] { Say("forgetful;"); };
+        Halt(4);
+      },
+      testing::ExitedWithCode(4), "^forgetful;$");
+}
+
+// An integer division by zero in the programs' code is run-time error 200,
+// reported through the exit chain like any other; the process survives the
+// signal.
+__attribute__((no_sanitize("undefined"), noinline)) int Divide(int a, int b) {
+  volatile int x = a, y = b;
+  return x / y;
+}
+
+TEST(ExitChainDeathTest, DivisionByZeroIsRunTimeError200) {
+  EXPECT_EXIT(
+      {
+        SignalsStartup();
+        Install();
+        ExitProc = ReportingHandler;
+        Say(std::to_string(Divide(1, 0)));
+      },
+      testing::ExitedWithCode(200),
+      "^code 200 with address;first;Runtime error 200 at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n$");
+}
+
+// The error address names the place in the program, not where the host
+// happened to load it this time: two runs of the same build agree.
+std::string RunChild(const char* what) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(RUN_ERROR_CHILD, RUN_ERROR_CHILD, what, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return text + " status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+TEST(ErrorAddress, TheSamePlaceGivesTheSameAddressInEveryRun) {
+  for (const char* what : {"run-error", "divide"}) {
+    std::string first = RunChild(what);
+    EXPECT_THAT(first, testing::MatchesRegex("Runtime error 20[04] at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n status 20[04]"));
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(RunChild(what), first) << what;
+  }
+  EXPECT_NE(RunChild("run-error").substr(21, 9), RunChild("other-place").substr(21, 9));
+}
+
 TEST(ExitChainDeathTest, PcEndWorkRunsAfterTheChain) {
   EXPECT_EXIT(
       {
@@ -124,6 +207,19 @@ TEST(Heap, FailurePolicyDecidesBetweenNullAndRunError) {
   FreeMem(b, 1000);
   FreeMem(empty, 0);
   EXPECT_EQ(HeapInUse(), 0u);
+
+  // Answer 2 asks again: a policy that makes room gets its block.
+  static void* hog;
+  hog = GetMem(900);
+  HeapError = [](std::size_t) {
+    FreeMem(hog, 900);
+    hog = nullptr;
+    return 2;
+  };
+  void* retried = GetMem(500);
+  EXPECT_NE(retried, nullptr);
+  EXPECT_EQ(hog, nullptr);
+  FreeMem(retried, 500);
 
   EXPECT_EXIT(
       {
