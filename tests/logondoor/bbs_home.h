@@ -87,6 +87,8 @@ struct Home {
     config.SetText(b::BoardName, "The Quiet Harbour");
     config.SetText(b::SysopName, "Ada Sysop");
     config.SetNumber(b::StatusFlag, 1);
+    config.SetNumber(b::PortIrq, 0);  // the standard COM1
+    config.SetNumber(b::PortBase, 0);
     for (int n = 1; n <= 6; ++n) config.SetUserColor(n, "\x1b[0;36m");
   }
   void Remote() { drop.SetNumber(d::LocalLogon, 0); }

@@ -54,15 +54,21 @@ std::map<std::string, std::string> CallOn(uint16_t port, std::map<std::string, s
   return more;
 }
 
-TEST(LogondoorTest, RemoteCallThroughTheFossilDriverShowsTheCallerTheLocalScreen) {
+// Through the FOSSIL driver, and on the UART directly.
+class RemoteCallTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(RemoteCallTest, ShowsTheCallerTheLocalScreen) {
   Home home;
   home.Remote();
+  home.drop.SetNumber(d::PortDriver, GetParam());
   home.Write();
   const uint16_t port = FreePort();
   Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
   Caller caller(port);
   ASSERT_TRUE(caller.Connected());
-  caller.Send("x");  // a key before the prompt ends it at its first test
+  // A key sent before the port is open may be lost with what the UART held.
+  ASSERT_TRUE(caller.ReadUntil("-pReSs AnY kEy-"));
+  caller.Send("x");
   caller.ReadToEnd();
   ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
   CallerScreen seen;
@@ -85,6 +91,9 @@ TEST(LogondoorTest, RemoteCallThroughTheFossilDriverShowsTheCallerTheLocalScreen
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
   EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, RemoteCallTest, ::testing::Values(kit::kPortDriverFossil, 0),
+                         [](const auto& info) { return info.param == 3 ? "Fossil" : "Uart"; });
 
 }  // namespace
 }  // namespace logondoor_test
