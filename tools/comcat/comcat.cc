@@ -2,7 +2,11 @@
 // port and what the port receives to standard output, until standard input
 // ends (output then drains for up to 2 s) or the carrier drops (status 99).
 //
-//   comcat [--fossil] [--port N] [--baud B]
+//   comcat [--fossil | --uart] [--port N] [--baud B]
+//
+// --fossil (the default) goes through the FOSSIL driver; --uart drives the
+// UART at the port's address on its interrupt, opened as the door kit opens
+// its port: FIFO on, rings of 5000, RTS/CTS flow at 4000 and 500.
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,11 +33,12 @@ constexpr int64_t kDrainUs = 2'000'000;
 constexpr int64_t kIdleWaitUs = 100'000;
 
 struct Options {
+  bool uart = false;
   int port = 1;
   int32_t baud = 0;
 };
 
-constexpr char kUsage[] = "usage: comcat [--fossil] [--port N] [--baud B]\n";
+constexpr char kUsage[] = "usage: comcat [--fossil | --uart] [--port N] [--baud B]\n";
 
 [[noreturn]] void Usage(const std::string& why) {
   std::fprintf(stderr, "comcat: %s\n%s", why.c_str(), kUsage);
@@ -45,11 +50,12 @@ constexpr char kUsage[] = "usage: comcat [--fossil] [--port N] [--baud B]\n";
       "%s"
       "\n"
       "A terminal on the serial layer, for checking a line. Copies standard input to\n"
-      "the port and what the port receives to standard output, byte for byte, through\n"
-      "the FOSSIL driver. What the port is wired to is set by VPC_COMn (n = the port),\n"
-      "for example VPC_COM1=telnet-listen:2323 waits for a telnet caller on port 2323.\n"
+      "the port and what the port receives to standard output, byte for byte. What\n"
+      "the port is wired to is set by VPC_COMn (n = the port), for example\n"
+      "VPC_COM1=telnet-listen:2323 waits for a telnet caller on port 2323.\n"
       "\n"
       "  --fossil   reach the port through the FOSSIL driver (the default)\n"
+      "  --uart     drive the UART at the port's address on its interrupt instead\n"
       "  --port N   COM1 to COM8 (default 1)\n"
       "  --baud B   set the line's speed: 300, 600, 1200, 2400, 4800, 9600, 19200\n"
       "             or 38400 (default: as the line is)\n"
@@ -82,7 +88,9 @@ Options ParseOptions(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       Help();
     } else if (arg == "--fossil") {
-      // The only device layer so far, and the default.
+      options.uart = false;
+    } else if (arg == "--uart") {
+      options.uart = true;
     } else if (arg == "--port") {
       options.port = static_cast<int>(number(1, 8));
     } else if (arg == "--baud") {
@@ -99,6 +107,8 @@ const char* Meaning(uint16_t status) {
     case comm::kNoFossilDriver: return "no FOSSIL driver answers for the port: set VPC_FOSSIL=on";
     case comm::kNoMemory: return "not enough memory for a port record";
     case comm::kNoFreeEntry: return "no free registry entry";
+    case comm::kNoUart: return "no UART at the port's address";
+    case comm::kBadArgument: return "an argument that the layer cannot serve";
     case comm::kBadSpeed: return "a speed that the layer cannot set";
     case comm::kBadParity: return "a parity that the driver cannot set";
     case comm::kLineNotTaken: return "the driver did not take the line settings";
@@ -149,7 +159,7 @@ void WriteOut(std::string& out) {
 int main(int argc, char** argv) {
   Options options = ParseOptions(argc, argv);
   // Said before the line waits for a caller, not after one has called.
-  if (options.baud && !comm::BaudCode(options.baud)) {
+  if (!options.uart && options.baud && !comm::BaudCode(options.baud)) {
     std::fprintf(stderr,
                  "comcat: --baud %d: the FOSSIL driver cannot set that speed; it sets 300, 600, "
                  "1200, 2400, 4800, 9600, 19200 and 38400\n",
@@ -160,7 +170,6 @@ int main(int argc, char** argv) {
   setenv("VPC_SCREEN", "none", 0);
   pc::PcStartup(argc, argv);
   comm::CommStartup();
-  comm::InstallFossilLayer();
   if (!pc::LineForCom(options.port)) {
     std::string name = "VPC_COM" + std::to_string(options.port);
     auto setting = pc::SettingText(name.c_str());
@@ -172,9 +181,18 @@ int main(int argc, char** argv) {
     }
     pc::Halt(1);
   }
+  uint8_t com_num = static_cast<uint8_t>(options.port - 1);
+  if (options.uart) {
+    comm::InstallUartLayer();
+    uint16_t base = comm::ComTable[com_num].Base;
+    comm::DetectUart(base, false);
+    if (!comm::FifoEnabled(base)) comm::SetFifo(base, true, 8);
+  } else {
+    comm::InstallFossilLayer();
+  }
 
   comm::PortRec* port = nullptr;
-  comm::DeviceLayer.Open(port, static_cast<uint8_t>(options.port - 1), 5000, 5000);
+  comm::DeviceLayer.Open(port, com_num, 5000, 5000);
   if (comm::CommStatus == 0 && options.baud) {
     comm::DeviceLayer.SetLine(port, options.baud, comm::kParityNone, 8, 1);
     if (uint16_t status = comm::CommStatus; status != 0) {
@@ -188,6 +206,8 @@ int main(int argc, char** argv) {
                  Meaning(status));
     pc::Halt(1);
   }
+  // The caller's modem lines stay up after the port closes, as a BBS wants.
+  comm::ClearOptions(port, comm::kOptDropLinesOnClose);
   comm::SetDtr(port, true);
   comm::SetRts(port, true);
   comm::EnableHardwareFlow(port, 4000, 500, 10);
@@ -205,11 +225,14 @@ int main(int argc, char** argv) {
   int64_t drain_deadline = 0;
   for (;;) {
     bool moved = false;
-    // What the port received, a batch at most.
+    // What the port received, a batch at most. The UART layer delivers a
+    // byte with a line error too, so it is asked first; the FOSSIL layer
+    // answers both in one driver call.
     while (out.size() < kBatch) {
+      if (options.uart && !comm::DeviceLayer.CharReady(port)) break;
       uint8_t ch;
       comm::DeviceLayer.GetChar(port, ch);
-      if (comm::CommStatus != 0) break;
+      if (!options.uart && comm::CommStatus != 0) break;
       out.push_back(static_cast<char>(ch));
       moved = true;
     }
@@ -241,7 +264,8 @@ int main(int argc, char** argv) {
     }
     if (input_ended && pending.empty()) {
       if (!drain_deadline) drain_deadline = pc::PcMicros() + kDrainUs;
-      if (comm::TransmitterEmpty(port) || pc::PcMicros() >= drain_deadline) break;
+      if ((port->OutCount == 0 && comm::TransmitterEmpty(port)) || pc::PcMicros() >= drain_deadline)
+        break;
     }
     if (!moved) pc::WaitUntil(pc::PcMicros() + (drain_deadline ? 10'000 : kIdleWaitUs), true);
   }

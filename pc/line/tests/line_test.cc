@@ -314,6 +314,17 @@ TEST_F(LineTest, CarrierDropsWhenTheTerminalHangsUp) {
   }
 }
 
+// SIGHUP from the BBS: the caller is gone, on a socket line as on a
+// terminal, and the program goes on to notice it.
+TEST_F(LineTest, SigHupDropsTheCarrierOfASocketLine) {
+  int peer = WireSocketPair();
+  Line& line = *LineForCom(1);
+  EXPECT_TRUE(line.Carrier());
+  kill(getpid(), SIGHUP);
+  EXPECT_TRUE(Eventually([&] { return !line.Carrier(); }));
+  (void)peer;
+}
+
 TEST_F(LineTest, DroppingDtrHangsUpUnlessToldNotTo) {
   for (bool hang_up : {true, false}) {
     int peer = WireSocketPair(hang_up ? "" : ",hangup-on-dtr=off");
