@@ -3,6 +3,7 @@
 #include "pc/fossil/fossil.h"
 #include "pc/line/line.h"
 #include "pc/rt/signals.h"
+#include "pc/uart/uart.h"
 
 namespace pc {
 
@@ -25,6 +26,7 @@ void PcStartup(int argc, char** argv) {
   BiosStartup();
   LineStartup();
   FossilStartup();
+  UartStartup();
 }
 
 }  // namespace pc

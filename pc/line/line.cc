@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "pc/clock/clock.h"
+#include "pc/line/charset.h"
 #include "pc/line/ring.h"
 #include "pc/line/telnet.h"
 #include "pc/rt/rt.h"
@@ -94,6 +95,10 @@ bool ParseOption(std::string_view option, LineSettings& settings) {
     settings.hangup_on_dtr = true;
   } else if (option == "hangup-on-dtr=off") {
     settings.hangup_on_dtr = false;
+  } else if (option == "charset=cp437") {
+    settings.charset = Charset::kCp437;
+  } else if (option == "charset=utf8") {
+    settings.charset = Charset::kUtf8;
   } else if (option.starts_with("wait=") && ParseNumber(option.substr(5), 0, 86400, number)) {
     settings.wait_s = static_cast<int>(number);
   } else {
@@ -163,10 +168,11 @@ class HostLine final : public Line {
         out_(kOutCapacity) {
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     carrier_.store(connected && fds_.in >= 0);
+    utf8_ = settings_.charset == Charset::kUtf8;
     if (fds_.tty_device) ReadTtyFormat();
     if (settings_.telnet && carrier_.load()) {
       telnet_ = std::make_unique<TelnetFilter>(
-          [this](const uint8_t* data, size_t n) { in_.Push(data, n); },
+          [this](const uint8_t* data, size_t n) { Deliver(data, n); },
           [this](const uint8_t* data, size_t n) { QueueRaw(data, n); });
       std::lock_guard lock(mu_);
       telnet_->Offer();
@@ -232,17 +238,8 @@ class HostLine final : public Line {
       std::lock_guard lock(mu_);
       if (!carrier_.load()) return n;
       was_empty = out_.Empty() && control_.empty();
-      if (telnet_) {
-        // 255 goes out doubled: take only what fits escaped.
-        size_t room = control_.empty() ? out_.Room() : 0;
-        taken = 0;
-        while (taken < n) {
-          size_t need = data[taken] == 0xFF ? 2 : 1;
-          if (need > room) break;
-          room -= need;
-          ++taken;
-        }
-        telnet_->Send(data, taken);
+      if (telnet_ || utf8_) {
+        taken = WriteConverted(data, n);
       } else {
         taken = out_.Push(data, n);
       }
@@ -254,7 +251,10 @@ class HostLine final : public Line {
 
   size_t OutputRoom() const override {
     if (!carrier_.load(std::memory_order_relaxed)) return kOutCapacity;
-    size_t queued = out_count_.load(std::memory_order_relaxed);
+    // One byte of the program's may take several on the wire (UTF-8, a
+    // doubled 255): room for one byte is room for any.
+    size_t widest = utf8_ ? Utf8Encoder::kMaxSize : telnet_ ? 2 : 1;
+    size_t queued = out_count_.load(std::memory_order_relaxed) + widest - 1;
     return queued >= kOutCapacity ? 0 : kOutCapacity - queued;
   }
   size_t OutputQueued() const override { return out_count_.load(std::memory_order_relaxed); }
@@ -272,10 +272,18 @@ class HostLine final : public Line {
     // blocks, so this waits only for it to finish.
     out_cv_.wait(lock, [&] { return !sending_; });
     std::string kept;
-    if (telnet_) {
+    if (telnet_ || utf8_) {
       std::string queued(out_.Count(), '\0');
       out_.Peek(reinterpret_cast<uint8_t*>(queued.data()), queued.size());
-      sent_scan_.KeepCommands(reinterpret_cast<const uint8_t*>(queued.data()), queued.size(), kept);
+      // The rest of a UTF-8 character that is partly sent goes too, so the
+      // caller's terminal never sees half of one.
+      size_t rest = 0;
+      while (utf8_ && rest < queued.size() && rest < Utf8Encoder::kMaxSize - 1 &&
+             (static_cast<uint8_t>(queued[rest]) & 0xC0) == 0x80)
+        ++rest;
+      kept = queued.substr(0, rest);
+      if (telnet_)
+        sent_scan_.KeepCommands(reinterpret_cast<const uint8_t*>(queued.data()), queued.size(), kept);
     }
     out_.Clear();
     out_.Push(reinterpret_cast<const uint8_t*>(kept.data()), kept.size());
@@ -352,13 +360,56 @@ class HostLine final : public Line {
   }
 
  private:
-  // Telnet input never grows on its way through the filter, so room for a
-  // chunk is room for what it becomes.
+  // Input never grows on its way through the telnet filter, and through the
+  // UTF-8 decoder by one byte at most: room for a chunk is room for what a
+  // read of one becomes.
   size_t ReadChunk() const { return kChunk; }
+  size_t ReadSize() const { return utf8_ ? kChunk - Utf8Decoder::kMaxGrowth : kChunk; }
 
   void Wake() {
     uint64_t one = 1;
     (void)!write(wake_fd_, &one, sizeof one);
+  }
+
+  // The program's bytes that fit once in UTF-8 (with charset=utf8) and then
+  // escaped for telnet (where 255 goes out doubled; UTF-8 never holds
+  // one); mu_ is held. Returns how many of the program's bytes it took.
+  size_t WriteConverted(const uint8_t* data, size_t n) {
+    size_t room = control_.empty() ? out_.Room() : 0;
+    size_t taken = 0;
+    while (taken < n) {
+      size_t need = utf8_ ? Utf8Encoder::Size(data[taken]) : data[taken] == 0xFF ? 2 : 1;
+      if (need > room) break;
+      room -= need;
+      ++taken;
+    }
+    if (!utf8_) {
+      telnet_->Send(data, taken);
+      return taken;
+    }
+    uint8_t encoded[1024 * Utf8Encoder::kMaxSize];
+    for (size_t done = 0; done < taken;) {
+      size_t piece = std::min<size_t>(taken - done, 1024);
+      size_t size = Utf8Encoder::Encode(data + done, piece, encoded);
+      if (telnet_) {
+        telnet_->Send(encoded, size);
+      } else {
+        out_.Push(encoded, size);
+      }
+      done += piece;
+    }
+    return taken;
+  }
+
+  // The caller's data bytes, after the telnet filter when there is one;
+  // mu_ is held.
+  void Deliver(const uint8_t* data, size_t n) {
+    if (!utf8_) {
+      in_.Push(data, n);
+      return;
+    }
+    uint8_t decoded[kChunk + Utf8Decoder::kMaxGrowth];
+    in_.Push(decoded, decoder_.Decode(data, n, decoded));
   }
 
   // Negotiation and escaped data from the telnet filter; mu_ is held. What
@@ -462,7 +513,7 @@ class HostLine final : public Line {
   }
 
   void ReadSome(uint8_t* buffer) {
-    size_t chunk = ReadChunk();
+    size_t chunk = ReadSize();
     ssize_t got = fds_.socket ? recv(fds_.in, buffer, chunk, MSG_DONTWAIT)
                               : read(fds_.in, buffer, chunk);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -475,7 +526,7 @@ class HostLine final : public Line {
       if (telnet_) {
         telnet_->Receive(buffer, static_cast<size_t>(got));
       } else {
-        in_.Push(buffer, static_cast<size_t>(got));
+        Deliver(buffer, static_cast<size_t>(got));
       }
       in_count_.store(in_.Count(), std::memory_order_relaxed);
       out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
@@ -529,6 +580,8 @@ class HostLine final : public Line {
   std::unique_ptr<TelnetFilter> telnet_;
   TelnetOutputScan sent_scan_;
   bool sending_ = false;  // WriteSome is handing peeked bytes to the host
+  bool utf8_ = false;
+  Utf8Decoder decoder_;  // the caller's UTF-8 input, under mu_
   std::atomic<size_t> in_count_{0};
   std::atomic<size_t> out_count_{0};
   std::atomic<bool> carrier_{false};
@@ -897,8 +950,8 @@ void LineStartup() {
                    error + "; takes none or TRANSPORT[,OPTION]..., where TRANSPORT is "
                            "telnet-listen:[HOST:]PORT, tcp-listen:[HOST:]PORT, telnet:HOST:PORT, "
                            "tcp:HOST:PORT, fd:N, stdio, pty or tty:DEVICE and OPTION is telnet, "
-                           "uart=8250b|16450|16550|16550a, wait=SECONDS, pace or "
-                           "hangup-on-dtr=on|off");
+                           "uart=8250b|16450|16550|16550a, wait=SECONDS, pace, "
+                           "hangup-on-dtr=on|off or charset=cp437|utf8");
   }
   for (int i = 0; i < 8; ++i)
     if (wanted[i]) BringUp(i, *wanted[i]);

@@ -18,6 +18,8 @@ namespace pc {
 
 enum class Transport { kTelnetListen, kTcpListen, kTelnet, kTcp, kFd, kStdio, kPty, kTty };
 enum class UartModel { k8250B, k16450, k16550, k16550A };
+// What the caller's terminal speaks: CP437 as the program does, or UTF-8.
+enum class Charset { kCp437, kUtf8 };
 
 // One VPC_COMn value, parsed.
 struct LineSettings {
@@ -31,6 +33,7 @@ struct LineSettings {
   int wait_s = 60;
   bool pace = false;
   bool hangup_on_dtr = true;
+  Charset charset = Charset::kCp437;
 };
 
 // Parses "TRANSPORT[,OPTION]..." ("none" is handled by the caller). On
@@ -71,6 +74,9 @@ class Line {
   // Output. Write queues as much as there is room for and returns how much
   // it took; with carrier gone the bytes go nowhere and all are taken.
   virtual size_t Write(const uint8_t* data, size_t n) = 0;
+  // Room for at least this many of the program's bytes when they stay one
+  // byte on the wire; while it is not 0, Write takes at least one byte,
+  // whatever it is (a byte may grow on the way: UTF-8, telnet's 255).
   virtual size_t OutputRoom() const = 0;
   // Bytes queued and not yet handed to the host (cheap, no lock).
   virtual size_t OutputQueued() const = 0;

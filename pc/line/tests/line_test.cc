@@ -132,6 +132,9 @@ TEST(LineSettingsTest, ParsesEveryTransportAndOption) {
   EXPECT_EQ(full->uart, UartModel::k16450);
   EXPECT_TRUE(full->pace);
   EXPECT_FALSE(full->hangup_on_dtr);
+  EXPECT_EQ(full->charset, Charset::kCp437);
+  EXPECT_EQ(ParseLineSettings("stdio,charset=utf8", nullptr)->charset, Charset::kUtf8);
+  EXPECT_EQ(ParseLineSettings("stdio,charset=utf8,charset=cp437", nullptr)->charset, Charset::kCp437);
   auto fd = ParseLineSettings("fd:7,uart=8250b", nullptr);
   ASSERT_TRUE(fd);
   EXPECT_EQ(fd->fd, 7);
@@ -145,7 +148,7 @@ TEST(LineSettingsTest, RejectsWhatDoesNotParse) {
   for (const char* text : {"", "serial", "tcp:2323", "tcp:host:", "tcp:host:0", "tcp:host:70000",
                            "telnet-listen:", "telnet-listen:port", "fd:", "fd:-1", "fd:x",
                            "tty:", "stdio,wait=", "stdio,wait=-3", "pty,uart=16550b",
-                           "stdio,hangup-on-dtr=maybe", "stdio,,pace", "tcp-listen:[::1]23"}) {
+                           "stdio,hangup-on-dtr=maybe", "stdio,charset=latin1", "stdio,,pace", "tcp-listen:[::1]23"}) {
     std::string error;
     EXPECT_FALSE(ParseLineSettings(text, &error)) << text;
     EXPECT_FALSE(error.empty()) << text;
@@ -375,6 +378,57 @@ TEST_F(LineTest, TelnetNegotiatesAndEscapesBothWays) {
   // A binary client's CR LF stays as it is; 255 arrives once.
   client.Send("x\xFFy\r\n");
   EXPECT_EQ(ReadLine(line, 5), "x\xFFy\r\n");
+}
+
+// charset=utf8: the caller's terminal sees UTF-8 and types it; the program
+// keeps CP437. On a raw line and under telnet (where UTF-8 never holds the
+// 255 that telnet doubles, and CP437's 255 is a character like any other).
+TEST_F(LineTest, Utf8CallerSeesGlyphsAndTypesCp437) {
+  const std::string program_sends = "\x1b[1;33m\xc9\xcd\xbb\r\n\xb0\xb1\xb2\xdb\xff\a";
+  const std::string caller_sees = "\x1b[1;33m\u2554\u2550\u2557\r\n\u2591\u2592\u2593\u2588\u00a0\a";
+  for (bool telnet : {false, true}) {
+    int peer = WireSocketPair(telnet ? ",telnet,charset=utf8" : ",charset=utf8");
+    Line& line = *LineForCom(1);
+    test::TelnetClient client(peer, /*binary=*/true);
+    if (telnet) client.Pump(300);
+    WriteLine(line, program_sends);
+    std::string seen;
+    if (telnet) {
+      client.Pump(2000, caller_sees.size());
+      seen = client.data;
+    } else {
+      seen = ReadFor(peer, 2000, caller_sees.size());
+    }
+    EXPECT_EQ(seen, caller_sees) << telnet;
+    // "é" cut between two sends, then a character CP437 lacks.
+    auto send = [&](std::string_view bytes) {
+      if (telnet) {
+        client.Send(bytes);
+      } else {
+        WriteAll(peer, bytes);
+      }
+    };
+    send("caf\xc3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send("\xa9 \u20ac\r");
+    EXPECT_EQ(ReadLine(line, 7), "caf\x82 ?\r") << telnet;
+    CloseLines();
+  }
+}
+
+// The output queue's room counts UTF-8 bytes: a write of glyphs takes only
+// what fits once turned into UTF-8, and nothing is lost or cut in two.
+TEST_F(LineTest, Utf8OutputFillsTheQueueWithWholeCharacters) {
+  int peer = WireSocketPair(",charset=utf8");
+  Line& line = *LineForCom(1);
+  std::string blocks(200000, '\xdb');  // 3 bytes each in UTF-8
+  std::string caller_got;
+  std::thread caller_reads([&] { caller_got = ReadFor(peer, 10000, blocks.size() * 3); });
+  WriteLine(line, blocks);
+  caller_reads.join();
+  std::string expected;
+  for (size_t i = 0; i < blocks.size(); ++i) expected += "\u2588";
+  EXPECT_TRUE(caller_got == expected) << caller_got.size();
 }
 
 TEST_F(LineTest, TelnetNvtClientLineEndsBecomeCr) {

@@ -1,0 +1,103 @@
+#include "tools/doorfile/bridge.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "terminal/local_terminal.h"
+
+namespace doorfile {
+namespace {
+
+bool WriteAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+  std::string temporary = path + ".new";
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    if (error) *error = "cannot write " + path + ": " + std::strerror(errno);
+    unlink(temporary.c_str());
+  }
+  return ok;
+}
+
+}  // namespace
+
+kit::BbsConfig DefaultConfig() {
+  kit::BbsConfig config;
+  static constexpr uint8_t kColours[6] = {7, 9, 15, 1, 14, 11};
+  for (int n = 1; n <= 6; ++n) {
+    pc::Str255 colour = terminal::ColourText(kColours[n - 1]);
+    colour += 'm';
+    config.SetUserColor(n, colour.view());
+  }
+  return config;
+}
+
+std::optional<DoorFiles> BuildDoorFiles(const CallFile& call, const kit::BbsConfig* base,
+                                        std::string* error) {
+  DoorFiles files;
+  files.config = base ? *base : DefaultConfig();
+  for (const Assignment& a : call.assignments) {
+    bool drop = a.record == "DoorInfo";
+    if (a.only_default && base) continue;
+    std::span<uint8_t> bytes = drop ? std::span<uint8_t>(files.drop.Bytes) : std::span<uint8_t>(files.config.Bytes);
+    const kit::FieldDesc* field =
+        kit::FindField(drop ? std::span<const kit::FieldDesc>(kit::DoorInfoFields)
+                            : std::span<const kit::FieldDesc>(kit::BbsConfigFields),
+                       a.field);
+    auto fail = [&](const std::string& why) -> std::optional<DoorFiles> {
+      if (error) *error = "line " + std::to_string(a.line) + ": " + why;
+      return std::nullopt;
+    };
+    if (!field) return fail(a.record + " has no field " + a.field);
+    if (const auto* text = std::get_if<std::string>(&a.value)) {
+      if (text->size() > kit::TextCapacity(*field))
+        return fail(std::to_string(text->size()) + " characters; " + a.field + " holds " +
+                    std::to_string(kit::TextCapacity(*field)));
+      kit::WriteText(bytes, *field, *text);
+    } else {
+      int64_t number = std::get<int64_t>(a.value);
+      if (number < kit::FieldMin(*field) || number > kit::FieldMax(*field))
+        return fail(std::to_string(number) + " does not fit " + a.field + " (" +
+                    std::to_string(kit::FieldMin(*field)) + " to " + std::to_string(kit::FieldMax(*field)) + ")");
+      kit::WriteNumber(bytes, *field, number);
+    }
+  }
+  return files;
+}
+
+bool WriteDoorFiles(const DoorFiles& files, const std::string& dir, int node, std::string* error) {
+  std::string digit = std::to_string(node);
+  std::string drop = dir + "/CRVDOOR.DA" + digit;
+  std::string config = dir + "/CORVANE.CF" + digit;
+  if (!WriteAtomically(config, files.config.Bytes, error)) return false;
+  if (!WriteAtomically(drop, files.drop.Bytes, error)) {
+    unlink(config.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace doorfile
