@@ -18,6 +18,7 @@
 #include "pc/clock/clock.h"
 #include "pc/crt/cp437.h"
 #include "pc/crt/dump.h"
+#include "pc/crt/font.h"
 #include "pc/crt/key_decoder.h"
 #include "pc/crt/key_script.h"
 #include "pc/crt/keyboard.h"
@@ -74,9 +75,12 @@ struct Crt {
   Steady::time_point last_key_byte;
   std::string dump_prefix;
   bool ended;
+  bool held;
   // Plain text output goes to standard error while there is no screen;
   // off when standard error is the caller's own connection.
   bool copy_to_stderr;
+  bool leave_as_it_was;
+  std::string said_after_screen;  // lines for standard error at the end
 };
 Crt crt;
 KeyScript key_script;
@@ -98,7 +102,7 @@ void Changed() {
 }
 
 void Flush() {
-  if (!crt.tty) return;
+  if (!crt.tty || crt.held) return;
   if (crt.dirty || crt.bell_pending) {
     crt.tty->Render(View(), crt.bell_pending);
     crt.dirty = false;
@@ -191,15 +195,27 @@ void ClearCells() {
   for (auto& cell : crt.cells) cell = kBlank;
 }
 
+void WriteStderr(std::string_view text) {
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t n = write(2, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 void CrtEnd() {
   if (crt.ended) return;
   crt.ended = true;
   if (crt.tty) {
-    Flush();
-    crt.tty->Finish(View());
+    if (!crt.leave_as_it_was) {
+      Flush();
+      crt.tty->Finish(View());
+    }
     RestoreTerminal();
   }
-  if (!crt.dump_prefix.empty()) WriteScreenDump(crt.dump_prefix, View());
+  WriteStderr(crt.said_after_screen);
+  if (!crt.dump_prefix.empty() && !crt.leave_as_it_was) WriteScreenDump(crt.dump_prefix, View());
 }
 
 // The caller's line runs over our own standard input or output: the
@@ -259,12 +275,7 @@ void CopyToStderr(std::string_view text) {
       AppendCp437AsUtf8(utf8, b);
     }
   }
-  for (std::size_t done = 0; done < utf8.size();) {
-    ssize_t n = write(2, utf8.data() + done, utf8.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  WriteStderr(utf8);
 }
 
 void StartTty(int fd, bool own_fd) {
@@ -294,6 +305,15 @@ void ReadScreenSettings() {
                    "takes T:KEY[,T:KEY]... with T in seconds and KEY one printable character or Esc, Enter, "
                    "Space, Tab, Backspace, Up, Down, Left, Right, F1 ... F10");
     key_script.Load(std::move(*parsed));
+  }
+  // A font named in a setting must load now, not fail the dump at the end.
+  if (SettingText("VPC_FONT16")) {
+    auto font = LoadPcFont(Font16Path());
+    if (!font || font->height != 16) SettingError("VPC_FONT16", "takes a PSF font file of 8 x 16 glyphs");
+  }
+  if (SettingText("VPC_FONT8")) {
+    auto font = LoadPcFont(Font8Path());
+    if (!font || font->height != 8) SettingError("VPC_FONT8", "takes a PSF font file of 8 x 8 glyphs");
   }
   if (auto prefix = SettingText("VPC_SCREEN_DUMP")) {
     if (!DumpPrefixUsable(*prefix))
@@ -443,6 +463,29 @@ bool ScreenShown() { return Shown(); }
 
 void FlushScreen() { Flush(); }
 
+void LeaveScreenAsItWas() { crt.leave_as_it_was = true; }
+
+void SayAfterScreen(std::string_view line) {
+  std::string text = std::string(line) + "\n";
+  if (crt.tty && !crt.ended) {
+    crt.said_after_screen += text;
+  } else {
+    WriteStderr(text);
+  }
+}
+
+void HoldScreen(bool held) {
+  if (crt.held == held) return;
+  crt.held = held;
+  if (!held && crt.tty) {
+    crt.tty->Invalidate();
+    Changed();
+    Flush();
+  }
+}
+
+int ScreenFd() { return Shown() ? crt.tty_fd : -1; }
+
 void CrtStartup() {
   static bool end_registered = false;
   if (crt.tty) {
@@ -463,10 +506,13 @@ void CrtStartup() {
   crt.bell_pending = false;
   crt.dirty = false;
   crt.last_flush = Steady::time_point{};
-  crt.decoder = std::make_unique<KeyDecoder>([](PcKey key) { PressKey(key); });
+  crt.decoder = std::make_unique<KeyDecoder>([](PcKey key) { PressTerminalKey(key); });
   crt.last_key_byte = Steady::time_point{};
   crt.dump_prefix.clear();
   crt.ended = false;
+  crt.leave_as_it_was = false;
+  crt.said_after_screen.clear();
+  crt.held = false;
   TextAttr = kNormalAttr;
   DirectVideo = true;
   KeyboardStartup();
