@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/comm.h"
@@ -117,6 +118,54 @@ TEST_F(UartTest, BytesGoBothWaysThroughTheInterruptService) {
   WriteAll(peer(1), "hello, door");
   EXPECT_EQ(Take(port, 11), "hello, door");
   DeviceLayer.Close(port);
+}
+
+// Opens COM n as the door kit does: FIFO on at trigger 8, rings of 5000,
+// the lines left up at close, RTS/CTS flow at 4000 and 500.
+PortRec* OpenAsKit(uint8_t com_num) {
+  uint16_t base = ComTable[com_num].Base;
+  DetectUart(base, false);
+  if (!FifoEnabled(base)) SetFifo(base, true, 8);
+  PortRec* port = nullptr;
+  DeviceLayer.Open(port, com_num, 5000, 5000);
+  if (port == nullptr) return nullptr;
+  ClearOptions(port, kOptDropLinesOnClose);
+  SetDtr(port, true);
+  SetRts(port, true);
+  EnableHardwareFlow(port, 4000, 500, 0x0A);
+  return port;
+}
+
+std::string Pattern(size_t n) {
+  std::string text(n, 0);
+  for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>(i * 7 + i / 251);
+  return text;
+}
+
+TEST_F(UartTest, AFloodingCallerIsHeldByRtsAndNothingIsLost) {
+  Start({",uart=16550a"});
+  PortRec* port = OpenAsKit(0);
+  ASSERT_NE(port, nullptr);
+  std::string flood = Pattern(200000);
+  std::thread caller([&] { WriteAll(peer(1), flood); });
+  // The program does not read until the ring passes the stop mark: RTS
+  // drops, and the caller's bytes wait on the line.
+  bool held = false;
+  for (int i = 0; i < 2000 && !held; ++i) {
+    pc::GiveTimeSlice();
+    held = !(port->McrShadow & kMcrRts);
+  }
+  EXPECT_TRUE(held);
+  EXPECT_GE(port->InCount, 4000);
+  for (int i = 0; i < 50; ++i) pc::GiveTimeSlice();
+  EXPECT_LT(port->InCount, 4100);  // held: the ring does not go on filling
+  EXPECT_EQ(DeviceLayer.HardwareFlowState(port), 3);
+  std::string got = Take(port, flood.size(), 20000);
+  caller.join();
+  EXPECT_EQ(got.size(), flood.size());
+  EXPECT_TRUE(got == flood);
+  EXPECT_EQ(port->RxOverflows, 0);
+  EXPECT_TRUE(port->McrShadow & kMcrRts);
 }
 
 }  // namespace
