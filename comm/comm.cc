@@ -6,8 +6,8 @@ void CommStartup() {
   SupportStartup();
   RegistryStartup();
   FossilLayerStartup();
-  // The UART layer's start-up comes here: it writes all 29 slots, so the
-  // table then holds the UART layer, and readies its interrupt entries.
+  // It writes all 29 slots, so the table then holds the UART layer.
+  UartLayerStartup();
   TimerStartup();
 }
 

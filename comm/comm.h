@@ -6,11 +6,12 @@
 #include "comm/port.h"
 #include "comm/support.h"
 #include "comm/timer.h"
+#include "comm/uart_layer.h"
 
 namespace comm {
 
 // Runs the serial modules' start-ups in their fixed order: support,
-// registry, FOSSIL layer, (UART layer), timer.
+// registry, FOSSIL layer, UART layer, timer.
 void CommStartup();
 
 }  // namespace comm

@@ -164,6 +164,8 @@ void FossilOpen(PortRec*& port, uint8_t com_num, uint16_t, uint16_t) {
     return;
   }
   port->ComNum = com_num;
+  // Function 04h raised DTR; SetRts writes DTR back from here.
+  port->McrShadow = kMcrDtr;
   port->XonChar = 17;
   port->XoffChar = 19;
   port->Options = DefaultOptions | FossilOptions;

@@ -1,8 +1,12 @@
 #include "pc/pc.h"
 
+#include "pc/display/display.h"
 #include "pc/fossil/fossil.h"
+#include "pc/pit/pit.h"
+#include "pc/vga/vga.h"
 #include "pc/line/line.h"
 #include "pc/rt/signals.h"
+#include "pc/uart/uart.h"
 
 namespace pc {
 
@@ -15,16 +19,20 @@ void PcStartup(int argc, char** argv) {
   TraceStartup();
   ClockStartup();
   MemStartup();
+  VgaStartup();
   CpuStartup();
   PicStartup();
+  PitStartup();
   RtStartup();
   DosStartup(argc, argv);
   CrtStartup();
   // The run time's own messages are text output like the program's.
   SetRunTimeOutput([](std::string_view text) { Out(text); });
+  DisplayStartup();
   BiosStartup();
   LineStartup();
   FossilStartup();
+  UartStartup();
 }
 
 }  // namespace pc

@@ -14,6 +14,7 @@
 #include "pc/rt/rt.h"
 #include "pc/rt/str.h"
 #include "pc/settings/settings.h"
+#include "pc/uart/uart.h"
 
 namespace pc {
 

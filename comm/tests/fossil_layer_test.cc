@@ -488,6 +488,17 @@ TEST_F(FossilTest, FlowControlMasks) {
   EXPECT_EQ(DeviceLayer.HardwareFlowState(port), 0);
 }
 
+// Function 04h has raised DTR, and the record says so: raising RTS first,
+// as a program may, keeps the call up.
+TEST_F(FossilTest, RtsRightAfterOpenKeepsDtrUp) {
+  PortRec* port = OpenPort(2);
+  EXPECT_EQ(port->McrShadow, kMcrDtr);
+  SetRts(port, true);
+  ASSERT_EQ(driver.calls.size(), 1u);
+  EXPECT_EQ(driver.calls[0], (FakeDriver::Call{0x06, 1, 2}));
+  EXPECT_EQ(port->McrShadow, kMcrDtr | kMcrRts);
+}
+
 TEST_F(FossilTest, ModemLinesAndFlush) {
   PortRec* port = OpenPort(3);
   SetDtr(port, true);

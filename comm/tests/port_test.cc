@@ -96,9 +96,11 @@ TEST(Startup, ModulesStartInTheirOrder) {
   ASSERT_NE(pc::HeapError, nullptr);
   EXPECT_EQ(pc::HeapError(64), 1);  // a failed request gives a null block
   for (PortRec* p : PortRegistry) EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(DeviceLayer.StartTransmit, DefaultLayer.StartTransmit);
-  EXPECT_EQ(DeviceLayer.Open, FossilLayer.Open);
-  EXPECT_EQ(DeviceLayer.ReportError, FossilLayer.ReportError);
+  // The UART layer started last and wrote every slot.
+  EXPECT_EQ(DeviceLayer.StartTransmit, UartLayer.StartTransmit);
+  EXPECT_EQ(DeviceLayer.Open, UartLayer.Open);
+  EXPECT_EQ(DeviceLayer.ReportError, UartLayer.ReportError);
+  for (bool in_use : UartEntryInUse) EXPECT_FALSE(in_use);
   EXPECT_EQ(pc::ExitProc, &CloseAllPorts);
   CloseAllPorts();
   EXPECT_EQ(pc::ExitProc, &EarlierExit);

@@ -68,6 +68,25 @@ TEST(Timer, RunsOnTimeAcrossMidnight) {
   EXPECT_EQ(pc::Now().day, 6);
 }
 
+// A time-out of a day or more is capped at a day: the timer runs out on the
+// first count past a whole day, as a 100-tick one does on the 101st tick,
+// and it stays expired when asked days later.
+TEST(Timer, ACappedTimerExpiresAfterADay) {
+  for (int32_t ticks : {TicksPerDay, 2000000}) {
+    StartPcAtTick(1000);
+    Timer timer;
+    SetTimer(timer, ticks);
+    int32_t polls = 0;
+    while (!TimerExpired(timer) && polls < 2 * TicksPerDay) ++polls;
+    EXPECT_EQ(polls + 1, TicksPerDay + 1) << ticks;
+    EXPECT_EQ(pc::Now().day, 6) << ticks;
+    StartPcAtTick(1000);
+    SetTimer(timer, ticks);
+    pc::WaitUntil(pc::PcMicros() + 3 * 86400LL * 1000000);
+    EXPECT_TRUE(TimerExpired(timer)) << ticks << ", three days on";
+  }
+}
+
 // A 0-tick timer runs out once the count has moved on, so a wait on it lasts
 // up to one tick rather than nothing.
 TEST(Timer, ZeroTicksWaitsForTheNextTick) {

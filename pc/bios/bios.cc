@@ -1,5 +1,6 @@
 #include "pc/bios/bios.h"
 
+#include "pc/bios/video.h"
 #include "pc/clock/clock.h"
 #include "pc/cpu/cpu.h"
 #include "pc/crt/crt.h"
@@ -9,11 +10,8 @@
 namespace pc {
 namespace {
 
-constexpr uint8_t kVideoSetMode = 0x00;
 constexpr uint8_t kVideoCursorType = 0x01;
 constexpr uint8_t kVideoGetMode = 0x0F;
-constexpr uint8_t kModeKeepMemory = 0x80;
-constexpr uint8_t kModeMono = 0x07;
 constexpr uint16_t kSystemReleaseSlice = 0x1000;
 constexpr uint16_t kMultiplexReleaseSlice = 0x1680;
 constexpr uint8_t kSystemConfiguration = 0xC0;
@@ -69,14 +67,10 @@ void WriteRom() {
     WriteMem8(kRomSegment, static_cast<uint16_t>(kConfigTableOffset + i), rom.has_config_table ? table[i] : 0);
 }
 
-bool IsTextMode(uint8_t mode) { return mode <= kCO80 || mode == kModeMono; }
 
 void Int10(Registers& regs) {
+  if (VideoService(regs)) return;
   switch (regs.ah) {
-    case kVideoSetMode:
-      // The graphics modes belong to the VGA model; here only text modes.
-      if (IsTextMode(regs.al & ~kModeKeepMemory)) TextMode(regs.al & ~kModeKeepMemory);
-      break;
     case kVideoCursorType:
       SetCursorType(regs.ch, regs.cl);
       break;
@@ -121,6 +115,7 @@ void BiosStartup() {
   std::string name = SettingChoice("VPC_MACHINE", {"at", "ps2", "xt"}, "at");
   machine = name == "ps2" ? Machine::kPs2 : name == "xt" ? Machine::kXt : Machine::kAt;
   WriteRom();
+  VideoStartup();
   SetIntVec(0x10, Int10);
   SetIntVec(0x15, Int15);
   SetIntVec(0x2F, Int2F);

@@ -74,6 +74,7 @@ struct Crt {
   Steady::time_point last_key_byte;
   std::string dump_prefix;
   bool ended;
+  bool held;
   // Plain text output goes to standard error while there is no screen;
   // off when standard error is the caller's own connection.
   bool copy_to_stderr;
@@ -98,7 +99,7 @@ void Changed() {
 }
 
 void Flush() {
-  if (!crt.tty) return;
+  if (!crt.tty || crt.held) return;
   if (crt.dirty || crt.bell_pending) {
     crt.tty->Render(View(), crt.bell_pending);
     crt.dirty = false;
@@ -443,6 +444,18 @@ bool ScreenShown() { return Shown(); }
 
 void FlushScreen() { Flush(); }
 
+void HoldScreen(bool held) {
+  if (crt.held == held) return;
+  crt.held = held;
+  if (!held && crt.tty) {
+    crt.tty->Invalidate();
+    Changed();
+    Flush();
+  }
+}
+
+int ScreenFd() { return Shown() ? crt.tty_fd : -1; }
+
 void CrtStartup() {
   static bool end_registered = false;
   if (crt.tty) {
@@ -463,10 +476,11 @@ void CrtStartup() {
   crt.bell_pending = false;
   crt.dirty = false;
   crt.last_flush = Steady::time_point{};
-  crt.decoder = std::make_unique<KeyDecoder>([](PcKey key) { PressKey(key); });
+  crt.decoder = std::make_unique<KeyDecoder>([](PcKey key) { PressTerminalKey(key); });
   crt.last_key_byte = Steady::time_point{};
   crt.dump_prefix.clear();
   crt.ended = false;
+  crt.held = false;
   TextAttr = kNormalAttr;
   DirectVideo = true;
   KeyboardStartup();

@@ -80,6 +80,12 @@ bool ScreenShown();
 // Sends pending changes to the terminal now.
 void FlushScreen();
 
+// While a graphics mode is shown on the console's terminal the console does
+// not draw; when it is let go, the whole text screen is drawn again.
+void HoldScreen(bool held);
+// The terminal the console is shown on, or -1.
+int ScreenFd();
+
 void CrtStartup();
 
 }  // namespace pc

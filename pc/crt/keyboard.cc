@@ -4,19 +4,17 @@
 #include <cstddef>
 
 #include "pc/clock/clock.h"
+#include "pc/kbd/kbd.h"
 
 namespace pc {
 namespace {
 
 // The BIOS ring at 0040:001E holds 16 words and keeps one free.
 constexpr std::size_t kBufferKeys = 15;
-constexpr int64_t kReleaseAfterUs = 250000;
 
 struct Keyboard {
   std::array<PcKey, kBufferKeys> buffer;
   std::size_t head, count;
-  uint8_t last_scan;
-  int64_t pressed_at_us;
 };
 Keyboard keyboard;
 
@@ -53,8 +51,16 @@ constexpr std::array<uint8_t, 128> kScanOf = BuildScanTable();
 uint8_t ScanCodeOf(uint8_t ascii) { return ascii < 128 ? kScanOf[ascii] : 0; }
 
 void PressKey(PcKey key) {
-  keyboard.last_scan = key.scan;
-  keyboard.pressed_at_us = PcMicros();
+  KbdPress(key.scan, kScriptedHoldUs);
+  BufferKey(key);
+}
+
+void PressTerminalKey(PcKey key) {
+  KbdPress(key.scan, kTerminalHoldUs);
+  BufferKey(key);
+}
+
+void BufferKey(PcKey key) {
   // A key is news for whoever waits: a wait for a key ends at once.
   NotifyEvent();
   if (keyboard.count == kBufferKeys) return;
@@ -72,12 +78,11 @@ PcKey TakeKey() {
   return key;
 }
 
-uint8_t LastScanCode() {
-  if (keyboard.last_scan != 0 && PcMicros() - keyboard.pressed_at_us >= kReleaseAfterUs)
-    return keyboard.last_scan | kBreakBit;
-  return keyboard.last_scan;
-}
+uint8_t LastScanCode() { return KbdData(); }
 
-void KeyboardStartup() { keyboard = Keyboard{}; }
+void KeyboardStartup() {
+  keyboard = Keyboard{};
+  KbdStartup();
+}
 
 }  // namespace pc

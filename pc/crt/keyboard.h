@@ -41,6 +41,11 @@ uint8_t ScanCodeOf(uint8_t ascii);
 // as the BIOS does) and its make code reaches the controller; the break code
 // follows a quarter of a second later.
 void PressKey(PcKey key);
+// A key typed on the terminal: as PressKey, held for as long as a terminal's
+// key counts as held (pc/kbd).
+void PressTerminalKey(PcKey key);
+// Into the buffer only: the controller hears of the key by other means.
+void BufferKey(PcKey key);
 bool KeyInBuffer();
 PcKey TakeKey();  // {0, 0} when the buffer is empty
 

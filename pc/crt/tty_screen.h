@@ -24,6 +24,8 @@ class TtyScreen {
   // screen stays on the terminal.
   void Finish(const ScreenView& view);
   bool Broken() const { return broken_; }
+  // Someone else drew on the terminal: the next render draws everything.
+  void Invalidate() { shadow_.clear(); cursor_x_ = cursor_y_ = -1; }
   std::size_t WriteCalls() const { return write_calls_; }
 
  private:

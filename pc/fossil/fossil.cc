@@ -59,6 +59,10 @@ struct FossilPort {
   // events, and every event serves the driver, which then tries again.
   bool stalled = false;
   bool dtr = false;
+  // A program has called the driver for this port. The UART model at the
+  // port's address shares the line: until then the driver leaves the
+  // caller's input to it.
+  bool in_use = false;
 };
 
 class Driver final : public WaitClient {
@@ -151,7 +155,7 @@ void AfterTake(FossilPort& port) {
 void Driver::Serve(int64_t now_us) {
   for (FossilPort& port : fossil.ports) {
     if (!port.line) continue;
-    Fetch(port);
+    if (port.in_use) Fetch(port);
     // A stalled port goes again once the line has room for all it holds,
     // so that a fast sender still hands the line large pieces; a waiting
     // flow byte goes at the first room.
@@ -266,6 +270,7 @@ void WriteInfo(FossilPort& port, Registers& regs) {
 void Int14(Registers& regs) {
   if (regs.dx >= fossil.ports.size() || !fossil.ports[regs.dx].line) return;
   FossilPort& port = fossil.ports[regs.dx];
+  port.in_use = true;
   Line& line = *port.line;
   switch (regs.ah) {
     case 0x00:
@@ -398,7 +403,7 @@ void DrainAtEnd() {
         .count();
   };
   for (FossilPort& port : fossil.ports) {
-    if (!port.line) continue;
+    if (!port.line || !port.in_use) continue;
     for (;;) {
       // Nobody reads the input any more, but the caller's XON must get in.
       port.in.Clear();

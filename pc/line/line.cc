@@ -127,9 +127,10 @@ speed_t SpeedConstant(uint32_t baud) {
   return best;
 }
 
-// The caller's hang-up of a terminal line comes as SIGHUP, which the run
-// time's watcher thread takes and tells us of (it runs there, so only
-// atomics and a write to each wake descriptor).
+// The caller's hang-up comes as SIGHUP: from the kernel for a terminal
+// line, from the BBS for any line. The run time's watcher thread takes it
+// and tells us of it (it runs there, so only atomics and a write to each
+// wake descriptor). Every line then loses its carrier.
 std::atomic<bool> hangup_signalled{false};
 std::array<std::atomic<int>, 8> hangup_wake_fds;
 
@@ -152,7 +153,6 @@ class HostLine final : public Line {
     bool socket = false;
     bool own_in = true;    // close at the end
     bool own_out = true;
-    bool terminal = false; // hangs up with SIGHUP
     bool tty_device = false;
     bool pty_master = false;
     int restore_in_flags = -1;
@@ -178,7 +178,7 @@ class HostLine final : public Line {
       telnet_->Offer();
       out_count_.store(out_.Count() + control_.size());
     }
-    if (fds_.terminal) hangup_wake_fds[index_].store(wake_fd_);
+    hangup_wake_fds[index_].store(wake_fd_);
     UpdateModemLines();
     if (TraceOn()) Trace("line %s up, carrier %s", name_.c_str(), carrier_ ? "on" : "off");
     thread_ = std::thread([this] { Run(); });
@@ -504,7 +504,7 @@ class HostLine final : public Line {
         uint64_t drained;
         (void)!read(wake_fd_, &drained, sizeof drained);
       }
-      if (fds_.terminal && hangup_signalled.load()) DropCarrier("SIGHUP");
+      if (hangup_signalled.load()) DropCarrier("SIGHUP");
       if (fds_.tty_device) UpdateModemLines();
       if (!carrier_.load()) continue;
       if (out_slot >= 0 && (fds[out_slot].revents & (POLLOUT | POLLERR | POLLHUP)))
@@ -724,7 +724,6 @@ int NonBlockingCopy(int fd, int access, int& restore_flags) {
 
 bool Inherit(int in, int out, HostLine::Fds& fds) {
   fds.socket = IsSocket(in) && IsSocket(out);
-  fds.terminal = isatty(in) || isatty(out);
   if (fds.socket) {
     fds.in = in;
     fds.out = out;
@@ -798,7 +797,6 @@ bool OpenTty(const LineSettings& settings, HostLine::Fds& fds, std::string& erro
   MakeRaw(fd);
   fds.in = fds.out = fd;
   fds.tty_device = true;
-  fds.terminal = true;
   return true;
 }
 
@@ -861,7 +859,8 @@ void BringUp(int index, const LineSettings& settings) {
     std::fflush(stderr);
     return;
   }
-  if (fds.terminal) InstallHangupHandler();
+  // SIGHUP is the BBS saying that the caller is gone, whatever the line.
+  InstallHangupHandler();
   // Urgent data is part of the caller's stream: a telnet client sends the
   // IAC of its "synch" that way, and left out of the stream the DM after it
   // would reach the program as data.

@@ -18,14 +18,35 @@ constexpr uint32_t kBdaMidnightFlag = 0x470;  // 0040:0070
 constexpr uint16_t kFirstFreeSegment = 0x1000;
 constexpr uint16_t kEndOfConventional = 0xA000;
 
+constexpr uint32_t kVideoWindowStart = 0xA0000;
+constexpr uint32_t kVideoWindowSize = 0x10000;
+
 struct MemState {
   uint8_t bytes[kMemSize];
   std::map<uint16_t, uint16_t> blocks;  // segment -> paragraphs
+  const VideoWindow* video;
 };
 
 MemState mem;  // zero-initialised storage; MemStartup sets it up
 
 uint32_t Clamp(uint32_t linear) { return linear % kMemSize; }
+
+bool InVideoWindow(uint32_t linear) { return mem.video && linear - kVideoWindowStart < kVideoWindowSize; }
+
+uint8_t Read(uint32_t linear) {
+  linear = Clamp(linear);
+  if (InVideoWindow(linear)) return mem.video->read(static_cast<uint16_t>(linear - kVideoWindowStart));
+  return mem.bytes[linear];
+}
+
+void Write(uint32_t linear, uint8_t value) {
+  linear = Clamp(linear);
+  if (InVideoWindow(linear)) {
+    mem.video->write(static_cast<uint16_t>(linear - kVideoWindowStart), value);
+    return;
+  }
+  mem.bytes[linear] = value;
+}
 
 // The tick count is the clock's; a read of its low word is the one read
 // that the rest of the field then agrees with.
@@ -45,37 +66,46 @@ void RefreshClockFields(uint32_t linear, uint32_t length) {
 uint8_t ReadMem8(uint16_t segment, uint16_t offset) {
   uint32_t a = Clamp(Linear(segment, offset));
   RefreshClockFields(a, 1);
-  return mem.bytes[a];
+  return Read(a);
 }
 
 uint16_t ReadMem16(uint16_t segment, uint16_t offset) {
   uint32_t a = Linear(segment, offset);
   RefreshClockFields(a, 2);
-  return static_cast<uint16_t>(mem.bytes[Clamp(a)] | mem.bytes[Clamp(a + 1)] << 8);
+  uint8_t low = Read(a);
+  return static_cast<uint16_t>(low | Read(a + 1) << 8);
 }
 
 uint32_t ReadMem32(uint16_t segment, uint16_t offset) {
   uint32_t a = Linear(segment, offset);
   RefreshClockFields(a, 4);
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | mem.bytes[Clamp(a + i)];
+  for (int i = 0; i < 4; ++i) v |= uint32_t{Read(a + i)} << (8 * i);
   return v;
 }
 
-void WriteMem8(uint16_t segment, uint16_t offset, uint8_t value) {
-  mem.bytes[Clamp(Linear(segment, offset))] = value;
-}
+void WriteMem8(uint16_t segment, uint16_t offset, uint8_t value) { Write(Linear(segment, offset), value); }
 
 void WriteMem16(uint16_t segment, uint16_t offset, uint16_t value) {
   uint32_t a = Linear(segment, offset);
-  mem.bytes[Clamp(a)] = static_cast<uint8_t>(value);
-  mem.bytes[Clamp(a + 1)] = static_cast<uint8_t>(value >> 8);
+  Write(a, static_cast<uint8_t>(value));
+  Write(a + 1, static_cast<uint8_t>(value >> 8));
 }
 
 void WriteMem32(uint16_t segment, uint16_t offset, uint32_t value) {
   uint32_t a = Linear(segment, offset);
-  for (int i = 0; i < 4; ++i) mem.bytes[Clamp(a + i)] = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i) Write(a + i, static_cast<uint8_t>(value >> (8 * i)));
 }
+
+void MoveMem(uint16_t src_segment, uint16_t src_offset, uint16_t dst_segment, uint16_t dst_offset,
+             uint32_t count) {
+  // The offsets wrap within their segments, as SI and DI do.
+  for (uint32_t i = 0; i < count; ++i)
+    Write(Linear(dst_segment, static_cast<uint16_t>(dst_offset + i)),
+          Read(Linear(src_segment, static_cast<uint16_t>(src_offset + i))));
+}
+
+void SetVideoWindow(const VideoWindow* window) { mem.video = window; }
 
 std::span<uint8_t> MemSpan(uint16_t segment, uint16_t offset, uint32_t length) {
   uint32_t a = Linear(segment, offset);
@@ -110,6 +140,7 @@ bool DosFree(uint16_t segment) { return mem.blocks.erase(segment) == 1; }
 void MemStartup() {
   std::fill(std::begin(mem.bytes), std::end(mem.bytes), uint8_t{0});
   mem.blocks.clear();
+  mem.video = nullptr;
 }
 
 }  // namespace pc

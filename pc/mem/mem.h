@@ -26,6 +26,19 @@ void WriteMem32(uint16_t segment, uint16_t offset, uint32_t value);
 // reads a buffer. Clamped at the end of memory.
 std::span<uint8_t> MemSpan(uint16_t segment, uint16_t offset, uint32_t length);
 
+// Copies `count` bytes as one string move (REP MOVSB), low addresses first.
+void MoveMem(uint16_t src_segment, uint16_t src_offset, uint16_t dst_segment, uint16_t dst_offset,
+             uint32_t count);
+
+// The graphics window at A0000h-AFFFFh is the video card's: while one is
+// installed, every byte read or written there goes to it (a word as two
+// bytes, low first) instead of to memory. MemSpan does not see it.
+struct VideoWindow {
+  uint8_t (*read)(uint16_t offset);
+  void (*write)(uint16_t offset, uint8_t value);
+};
+void SetVideoWindow(const VideoWindow* window);
+
 // DOS memory: allocates paragraphs (16 bytes) of conventional memory and
 // returns the segment, or 0 with the largest free block in `largest`
 // (DOS error 8) when there is not enough.

@@ -2,7 +2,11 @@
 // port and what the port receives to standard output, until standard input
 // ends (output then drains for up to 2 s) or the carrier drops (status 99).
 //
-//   comcat [--fossil] [--port N] [--baud B]
+//   comcat [--fossil | --uart] [--port N] [--baud B]
+//
+// --fossil (the default) goes through the FOSSIL driver; --uart drives the
+// UART at the port's address on its interrupt, opened as the door kit opens
+// its port: FIFO on, rings of 5000, RTS/CTS flow at 4000 and 500.
 #include <unistd.h>
 
 #include <condition_variable>
@@ -24,12 +28,13 @@ constexpr int64_t kDrainUs = 2'000'000;
 constexpr int64_t kIdleWaitUs = 100'000;
 
 struct Options {
+  bool uart = false;
   int port = 1;
   int32_t baud = 0;
 };
 
 [[noreturn]] void Usage(const char* why) {
-  std::fprintf(stderr, "comcat: %s\nusage: comcat [--fossil] [--port N] [--baud B]\n", why);
+  std::fprintf(stderr, "comcat: %s\nusage: comcat [--fossil | --uart] [--port N] [--baud B]\n", why);
   std::exit(2);
 }
 
@@ -45,7 +50,9 @@ Options ParseOptions(int argc, char** argv) {
       return value;
     };
     if (arg == "--fossil") {
-      // The only device layer so far, and the default.
+      options.uart = false;
+    } else if (arg == "--uart") {
+      options.uart = true;
     } else if (arg == "--port") {
       options.port = static_cast<int>(number(1, 8));
     } else if (arg == "--baud") {
@@ -62,6 +69,8 @@ const char* Meaning(uint16_t status) {
     case comm::kNoFossilDriver: return "no FOSSIL driver answers for the port";
     case comm::kNoMemory: return "not enough memory for a port record";
     case comm::kNoFreeEntry: return "no free registry entry";
+    case comm::kNoUart: return "no UART at the port's address";
+    case comm::kBadArgument: return "an argument that the layer cannot serve";
     case comm::kBadSpeed: return "a speed that the layer cannot set";
     case comm::kBadParity: return "a parity that the driver cannot set";
     case comm::kLineNotTaken: return "the driver did not take the line settings";
@@ -115,10 +124,18 @@ int main(int argc, char** argv) {
   setenv("VPC_SCREEN", "none", 0);
   pc::PcStartup(argc, argv);
   comm::CommStartup();
-  comm::InstallFossilLayer();
+  uint8_t com_num = static_cast<uint8_t>(options.port - 1);
+  if (options.uart) {
+    comm::InstallUartLayer();
+    uint16_t base = comm::ComTable[com_num].Base;
+    comm::DetectUart(base, false);
+    if (!comm::FifoEnabled(base)) comm::SetFifo(base, true, 8);
+  } else {
+    comm::InstallFossilLayer();
+  }
 
   comm::PortRec* port = nullptr;
-  comm::DeviceLayer.Open(port, static_cast<uint8_t>(options.port - 1), 5000, 5000);
+  comm::DeviceLayer.Open(port, com_num, 5000, 5000);
   if (comm::CommStatus == 0 && options.baud) {
     comm::DeviceLayer.SetLine(port, options.baud, comm::kParityNone, 8, 1);
     if (uint16_t status = comm::CommStatus; status != 0) {
@@ -132,6 +149,8 @@ int main(int argc, char** argv) {
                  Meaning(status));
     pc::Halt(1);
   }
+  // The caller's modem lines stay up after the port closes, as a BBS wants.
+  comm::ClearOptions(port, comm::kOptDropLinesOnClose);
   comm::SetDtr(port, true);
   comm::SetRts(port, true);
   comm::EnableHardwareFlow(port, 4000, 500, 10);
@@ -150,10 +169,13 @@ int main(int argc, char** argv) {
   for (;;) {
     bool moved = false;
     // What the port received, as long as it has something.
+    // The UART layer delivers a byte with a line error too, so it is asked
+    // first; the FOSSIL layer answers both in one driver call.
     for (;;) {
+      if (options.uart && !comm::DeviceLayer.CharReady(port)) break;
       uint8_t ch;
       comm::DeviceLayer.GetChar(port, ch);
-      if (comm::CommStatus != 0) break;
+      if (!options.uart && comm::CommStatus != 0) break;
       out.push_back(static_cast<char>(ch));
       moved = true;
       if (out.size() >= kChunk) WriteOut(out);
@@ -186,7 +208,8 @@ int main(int argc, char** argv) {
     }
     if (input_ended && pending.empty()) {
       if (!drain_deadline) drain_deadline = pc::PcMicros() + kDrainUs;
-      if (comm::TransmitterEmpty(port) || pc::PcMicros() >= drain_deadline) break;
+      if ((port->OutCount == 0 && comm::TransmitterEmpty(port)) || pc::PcMicros() >= drain_deadline)
+        break;
     }
     if (!moved) pc::WaitUntil(pc::PcMicros() + (drain_deadline ? 10'000 : kIdleWaitUs), true);
   }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -313,6 +314,17 @@ TEST_F(LineTest, CarrierDropsWhenTheTerminalHangsUp) {
   }
 }
 
+// SIGHUP from the BBS: the caller is gone, on a socket line as on a
+// terminal, and the program goes on to notice it.
+TEST_F(LineTest, SigHupDropsTheCarrierOfASocketLine) {
+  int peer = WireSocketPair();
+  Line& line = *LineForCom(1);
+  EXPECT_TRUE(line.Carrier());
+  kill(getpid(), SIGHUP);
+  EXPECT_TRUE(Eventually([&] { return !line.Carrier(); }));
+  (void)peer;
+}
+
 TEST_F(LineTest, DroppingDtrHangsUpUnlessToldNotTo) {
   for (bool hang_up : {true, false}) {
     int peer = WireSocketPair(hang_up ? "" : ",hangup-on-dtr=off");
@@ -378,6 +390,30 @@ TEST_F(LineTest, TelnetNegotiatesAndEscapesBothWays) {
   // A binary client's CR LF stays as it is; 255 arrives once.
   client.Send("x\xFFy\r\n");
   EXPECT_EQ(ReadLine(line, 5), "x\xFFy\r\n");
+}
+
+// Bulk output with long runs of 255 into a line that is full: each 255
+// takes two bytes of the line's room, and every one arrives once.
+TEST_F(LineTest, TelnetRunsOf255ArriveWholeThroughAFullLine) {
+  int peer = WireSocketPair(",telnet");
+  Line& line = *LineForCom(1);
+  test::TelnetClient client(peer, /*binary=*/true);
+  client.Pump(200);
+  std::string data;
+  for (size_t run = 1; data.size() < 300000; run = run % 700 + 37) {
+    data.append(run, '\xFF');
+    data.push_back(static_cast<char>(run % 255));
+  }
+  // The client reads nothing at first, so the line fills up.
+  std::thread writer([&] { WriteLine(line, data); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  client.Pump(10000, data.size());
+  writer.join();
+  client.Pump(100);
+  EXPECT_EQ(client.data.size(), data.size());
+  EXPECT_EQ(std::count(client.data.begin(), client.data.end(), '\xFF'),
+            std::count(data.begin(), data.end(), '\xFF'));
+  EXPECT_TRUE(client.data == data);
 }
 
 // charset=utf8: the caller's terminal sees UTF-8 and types it; the program
