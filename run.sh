@@ -42,8 +42,9 @@ cp examples/bbs/Logon.Ans examples/bbs/CONFER.CFG examples/bbs/BBS.DAT \
    examples/bbs/CRVDOOR.DA* examples/bbs/CORVANE.CF* "$home"/
 door="$PWD/build/door/logondoor"
 
-# The door files lie in the current directory when CORVANE is not set.
-env=(-u CORVANE)
+# The home is drive C: to the door; CORVANE names it. Logon.Ans is read
+# from the current directory, which is the home too.
+env=(VPC_DRIVE_C="$PWD/$home" CORVANE='C:\')
 case $node in
   1)
     echo "A local logon on node 1; press a key at the prompt to end it."

@@ -51,4 +51,47 @@ TEST(ExamplesTest, LogonAnsFitsTheScreen) {
   EXPECT_NE(art.find("@CLS@"), std::string::npos);
 }
 
+// The show on node 1 of the home: each value it blinks lands just after
+// its label, and nothing of the art is left under it.
+TEST(ExamplesTest, LabelsLineUpWithTheShowsValues) {
+  std::string dir = e2e::MakeWorkDir();
+  for (const char* name : {"Logon.Ans", "CONFER.CFG", "BBS.DAT", "CRVDOOR.DA1", "CORVANE.CF1"})
+    e2e::WriteFile(dir, name, ReadExample(name));
+  auto run = e2e::RunProgram(LOGONDOOR_PATH, {"-N1"},
+                             {{"VPC_DRIVE_C", dir}, {"CORVANE", "C:\\"}, {"VPC_SPEED", "instant"},
+                              {"VPC_CLOCK", "2026-12-30T09:05:33"}, {"VPC_KEYS", "5:Enter"}},
+                             std::chrono::seconds(30), dir);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  // Columns of the dump's UTF-8 rows: the frame's glyphs are 3 bytes each.
+  auto from = [&](int row, int column) {
+    std::string text = run.ScreenRow(row);
+    size_t byte = 0;
+    for (int c = 1; c < column && byte < text.size(); ++c) {
+      ++byte;
+      while (byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) ++byte;
+    }
+    return text.substr(byte);
+  };
+  struct Case {
+    int row, column;
+    std::string label, value;
+  } cases[] = {
+      {9, 26, "Date / Time ........ ", "30-12-2026 / 09:05.33 "},
+      {10, 26, "Board .............. ", "The Quiet Harbour "},
+      {11, 26, "Caller ............. ", "Mara Quill "},
+      {12, 26, "Speed .............. ", "28800 "},
+      {13, 26, "Online ............. ", "TRUE "},
+      {14, 26, "Status ............. ", "TRUE "},
+      {15, 26, "Mail waiting ....... ", "0 "},
+      {17, 31, "logon access \u00bb  ", "GO!  \u00ab"},
+      {24, 1, "", "-pReSs AnY kEy- "},
+  };
+  for (const Case& c : cases) {
+    std::string at = from(c.row, c.column);
+    EXPECT_TRUE(at.starts_with(c.value)) << "row " << c.row << ": " << run.ScreenRow(c.row);
+    std::string before = run.ScreenRow(c.row).substr(0, run.ScreenRow(c.row).size() - at.size());
+    EXPECT_TRUE(before.ends_with(c.label)) << "row " << c.row << ": " << run.ScreenRow(c.row);
+  }
+}
+
 }  // namespace
