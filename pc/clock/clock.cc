@@ -64,7 +64,10 @@ struct ClockState {
   bool midnight_flag = false;
 };
 
-ClockState clock_state;
+// Never destroyed: devices and lines owned by other modules' statics leave
+// the wait list from their destructors at process exit, in whatever order
+// the statics die.
+ClockState& clock_state = *new ClockState;
 
 void ServeDevicesNow();
 
