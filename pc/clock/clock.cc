@@ -61,7 +61,10 @@ struct ClockState {
   bool midnight_flag = false;
 };
 
-ClockState clock_state;
+// Never destroyed: devices and lines owned by other modules' statics leave
+// the wait list from their destructors at process exit, in whatever order
+// the statics die.
+ClockState& clock_state = *new ClockState;
 
 // Events are counted so that a wait can tell whether one came.
 std::mutex event_mutex;

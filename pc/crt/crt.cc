@@ -18,6 +18,7 @@
 #include "pc/clock/clock.h"
 #include "pc/crt/cp437.h"
 #include "pc/crt/dump.h"
+#include "pc/crt/font.h"
 #include "pc/crt/key_decoder.h"
 #include "pc/crt/key_script.h"
 #include "pc/crt/keyboard.h"
@@ -78,6 +79,8 @@ struct Crt {
   // Plain text output goes to standard error while there is no screen;
   // off when standard error is the caller's own connection.
   bool copy_to_stderr;
+  bool leave_as_it_was;
+  std::string said_after_screen;  // lines for standard error at the end
 };
 Crt crt;
 KeyScript key_script;
@@ -192,15 +195,27 @@ void ClearCells() {
   for (auto& cell : crt.cells) cell = kBlank;
 }
 
+void WriteStderr(std::string_view text) {
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t n = write(2, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 void CrtEnd() {
   if (crt.ended) return;
   crt.ended = true;
   if (crt.tty) {
-    Flush();
-    crt.tty->Finish(View());
+    if (!crt.leave_as_it_was) {
+      Flush();
+      crt.tty->Finish(View());
+    }
     RestoreTerminal();
   }
-  if (!crt.dump_prefix.empty()) WriteScreenDump(crt.dump_prefix, View());
+  WriteStderr(crt.said_after_screen);
+  if (!crt.dump_prefix.empty() && !crt.leave_as_it_was) WriteScreenDump(crt.dump_prefix, View());
 }
 
 // The caller's line runs over our own standard input or output: the
@@ -260,12 +275,7 @@ void CopyToStderr(std::string_view text) {
       AppendCp437AsUtf8(utf8, b);
     }
   }
-  for (std::size_t done = 0; done < utf8.size();) {
-    ssize_t n = write(2, utf8.data() + done, utf8.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  WriteStderr(utf8);
 }
 
 void StartTty(int fd, bool own_fd) {
@@ -295,6 +305,15 @@ void ReadScreenSettings() {
                    "takes T:KEY[,T:KEY]... with T in seconds and KEY one printable character or Esc, Enter, "
                    "Space, Tab, Backspace, Up, Down, Left, Right, F1 ... F10");
     key_script.Load(std::move(*parsed));
+  }
+  // A font named in a setting must load now, not fail the dump at the end.
+  if (SettingText("VPC_FONT16")) {
+    auto font = LoadPcFont(Font16Path());
+    if (!font || font->height != 16) SettingError("VPC_FONT16", "takes a PSF font file of 8 x 16 glyphs");
+  }
+  if (SettingText("VPC_FONT8")) {
+    auto font = LoadPcFont(Font8Path());
+    if (!font || font->height != 8) SettingError("VPC_FONT8", "takes a PSF font file of 8 x 8 glyphs");
   }
   if (auto prefix = SettingText("VPC_SCREEN_DUMP")) {
     if (!DumpPrefixUsable(*prefix))
@@ -444,6 +463,17 @@ bool ScreenShown() { return Shown(); }
 
 void FlushScreen() { Flush(); }
 
+void LeaveScreenAsItWas() { crt.leave_as_it_was = true; }
+
+void SayAfterScreen(std::string_view line) {
+  std::string text = std::string(line) + "\n";
+  if (crt.tty && !crt.ended) {
+    crt.said_after_screen += text;
+  } else {
+    WriteStderr(text);
+  }
+}
+
 void HoldScreen(bool held) {
   if (crt.held == held) return;
   crt.held = held;
@@ -480,6 +510,8 @@ void CrtStartup() {
   crt.last_key_byte = Steady::time_point{};
   crt.dump_prefix.clear();
   crt.ended = false;
+  crt.leave_as_it_was = false;
+  crt.said_after_screen.clear();
   crt.held = false;
   TextAttr = kNormalAttr;
   DirectVideo = true;

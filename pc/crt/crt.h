@@ -80,6 +80,16 @@ bool ScreenShown();
 // Sends pending changes to the terminal now.
 void FlushScreen();
 
+// The program ends without having shown anything (a tool that found
+// nothing to show): the terminal is given back as it was, untouched, and
+// no dump is written.
+void LeaveScreenAsItWas();
+
+// A line for standard error that must not land on the screen that the
+// terminal shows: written at once when there is none, else when the
+// terminal has been given back at the end.
+void SayAfterScreen(std::string_view line);
+
 // While a graphics mode is shown on the console's terminal the console does
 // not draw; when it is let go, the whole text screen is drawn again.
 void HoldScreen(bool held);

@@ -59,7 +59,7 @@ std::string ScreenAttrs(const ScreenView& view) {
 bool WriteScreenPng(const std::string& path, const ScreenView& view) {
   auto font = LoadRomFont16();
   if (!font) {
-    std::fprintf(stderr, "VPC_SCREEN_DUMP: no 8 x 16 font at %s\n", Font16Path().c_str());
+    std::fprintf(stderr, "VPC_FONT16: no 8 x 16 font at %s\n", Font16Path().c_str());
     return false;
   }
   const int h = font->height;

@@ -21,6 +21,15 @@ constexpr uint8_t kPsf2Separator = 0xFF;
 constexpr uint8_t kPsf2StartSequence = 0xFE;
 constexpr std::size_t kMaxFontBytes = 16 << 20;
 
+constexpr char kVga16Path[] = "/usr/share/consolefonts/default8x16.psf.gz";
+constexpr char kVga8Path[] = "/usr/share/consolefonts/cp865-8x8.psf.gz";
+// The 8 x 8 ROM font is shipped only in code page 865, which has other
+// letters at these three codes (o and O with a stroke, the currency sign
+// where 437 has the cent, the yen and the right guillemet).
+constexpr uint8_t kCp865Codes[] = {0x9B, 0x9D, 0xAF};
+constexpr char kUnicode8Path[] = "/usr/share/consolefonts/Uni2-VGA8.psf.gz";
+
+
 uint32_t Le32(const std::string& b, std::size_t at) {
   return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
          static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
@@ -144,7 +153,18 @@ std::optional<PcFont> LoadRomFont(const std::string& path, const std::string& ot
 }  // namespace
 
 std::optional<PcFont> LoadRomFont16() { return LoadRomFont(Font16Path(), Font8Path()); }
-std::optional<PcFont> LoadRomFont8() { return LoadRomFont(Font8Path(), Font16Path()); }
+
+std::optional<PcFont> LoadRomFont8() {
+  auto font = LoadRomFont(Font8Path(), Font16Path());
+  if (!font || SettingText("VPC_FONT8")) return font;
+  if (auto unicode = LoadPcFont(kUnicode8Path)) {
+    for (uint8_t code : kCp865Codes) {
+      if (!unicode->has[code]) continue;
+      std::copy_n(unicode->Glyph(code), 8, font->rows.begin() + code * 8);
+    }
+  }
+  return font;
+}
 
 std::optional<PcFont> LoadPcFont(const std::string& path) {
   auto bytes = ReadGz(path);
@@ -174,12 +194,8 @@ std::optional<PcFont> LoadPcFont(const std::string& path) {
   return font;
 }
 
-std::string Font16Path() {
-  return SettingText("VPC_FONT16").value_or("/usr/share/consolefonts/Uni2-VGA16.psf.gz");
-}
+std::string Font16Path() { return SettingText("VPC_FONT16").value_or(kVga16Path); }
 
-std::string Font8Path() {
-  return SettingText("VPC_FONT8").value_or("/usr/share/consolefonts/Uni2-VGA8.psf.gz");
-}
+std::string Font8Path() { return SettingText("VPC_FONT8").value_or(kVga8Path); }
 
 }  // namespace pc

@@ -20,14 +20,15 @@ struct PcFont {
 // glyph through the font's Unicode table. Codes the font lacks stay blank.
 std::optional<PcFont> LoadPcFont(const std::string& path);
 
-// VPC_FONT16 / VPC_FONT8, else the console-setup VGA fonts.
+// VPC_FONT16 / VPC_FONT8, else the VGA ROM fonts as the console-data
+// package ships them (default8x16, and cp865-8x8 with its three code page
+// 865 letters put back to 437's from Uni2-VGA8).
 std::string Font16Path();
 std::string Font8Path();
 
-// The BIOS's 8 x 16 and 8 x 8 fonts. The console fonts lack some CP437
-// glyphs (Uni2-VGA16 has no smileys, card suits or half blocks, Uni2-VGA8
-// no peseta or infinity); those come from the other font, stretched or
-// squeezed, so every code is drawn.
+// The BIOS's 8 x 16 and 8 x 8 fonts. A font that lacks some CP437 glyphs
+// (a Unicode console font given in VPC_FONT16, say) gets them from the
+// other font, stretched or squeezed, so every code is drawn.
 std::optional<PcFont> LoadRomFont16();
 std::optional<PcFont> LoadRomFont8();
 

@@ -141,15 +141,13 @@ struct Display {
 Display display;
 DisplayClient display_client;
 
-bool DisplayPresent() { return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr; }
-
 // `auto` looks for somewhere to show graphics only when a program first
 // asks for them: programs that stay in text never touch a window system.
 void Resolve() {
   if (display.resolved) return;
   display.resolved = true;
   if (display.where != Where::kAuto) return;
-  if (DisplayPresent()) {
+  if (WindowSystemNamed()) {
     auto window = std::make_unique<SdlWindow>();
     std::string error;
     if (window->Start(error)) {

@@ -6,6 +6,7 @@
 
 #include "pc/clock/clock.h"
 #include "pc/crt/keyboard.h"
+#include "pc/settings/settings.h"
 
 namespace pc {
 namespace {
@@ -63,7 +64,16 @@ WindowKey KeyOf(const SDL_KeyboardEvent& e) {
 
 }  // namespace
 
+bool WindowSystemNamed() { return SettingText("DISPLAY") || SettingText("WAYLAND_DISPLAY"); }
+
 bool SdlWindow::Start(std::string& error) {
+  // Without a window system SDL falls back to drivers that draw nowhere
+  // (offscreen) or take the console's screen (KMS): a window is only
+  // opened where a display is named, unless the user picks a driver.
+  if (!WindowSystemNamed() && !SettingText("SDL_VIDEODRIVER")) {
+    error = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return false;
+  }
   thread_ = std::thread([this] { Run(); });
   std::unique_lock lock(mutex_);
   started_cv_.wait(lock, [this] { return started_; });
@@ -120,6 +130,7 @@ void SdlWindow::Run() {
   // Signals stay the PC's: Ctrl-C in the terminal is a break, not SDL's.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   bool ok = SDL_Init(SDL_INIT_VIDEO) == 0;
   {
     std::lock_guard lock(mutex_);

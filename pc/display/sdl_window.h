@@ -14,6 +14,9 @@
 
 namespace pc {
 
+// DISPLAY or WAYLAND_DISPLAY names a window system.
+bool WindowSystemNamed();
+
 struct WindowKey {
   bool down;
   uint8_t scan;   // set 1

@@ -53,9 +53,10 @@ bool ParseNumber(std::string_view text, int64_t low, int64_t high, int64_t& out)
   return true;
 }
 
-// "[HOST:]PORT" or "HOST:PORT"; a host may be bracketed ("[::1]:23").
+// "[HOST:]PORT" or "HOST:PORT"; a host may be bracketed ("[::1]:23"). A
+// port number out of range says so in `why`.
 bool ParseAddress(std::string_view text, bool host_required, bool listener, std::string& host,
-                  uint16_t& port) {
+                  uint16_t& port, std::string& why) {
   std::string_view port_text = text;
   host = "127.0.0.1";
   if (!text.empty() && text[0] == '[') {
@@ -72,7 +73,13 @@ bool ParseAddress(std::string_view text, bool host_required, bool listener, std:
   }
   if (host.empty()) return false;
   int64_t number = 0;
-  if (!ParseNumber(port_text, listener ? 0 : 1, 65535, number)) return false;
+  int64_t lowest = listener ? 0 : 1;
+  if (!ParseNumber(port_text, lowest, 65535, number)) {
+    if (!port_text.empty() && port_text.find_first_not_of("0123456789") == std::string_view::npos)
+      why = "port " + std::string(port_text) + " is out of range (" + std::to_string(lowest) +
+            " to 65535)";
+    return false;
+  }
   port = static_cast<uint16_t>(number);
   return true;
 }
@@ -377,26 +384,28 @@ class HostLine final : public Line {
   size_t WriteConverted(const uint8_t* data, size_t n) {
     size_t room = control_.empty() ? out_.Room() : 0;
     size_t taken = 0;
-    while (taken < n) {
-      size_t need = utf8_ ? Utf8Encoder::Size(data[taken]) : data[taken] == 0xFF ? 2 : 1;
-      if (need > room) break;
-      room -= need;
-      ++taken;
-    }
     if (!utf8_) {
+      while (taken < n) {
+        size_t need = data[taken] == 0xFF ? 2 : 1;
+        if (need > room) break;
+        room -= need;
+        ++taken;
+      }
       telnet_->Send(data, taken);
       return taken;
     }
-    uint8_t encoded[1024 * Utf8Encoder::kMaxSize];
-    for (size_t done = 0; done < taken;) {
-      size_t piece = std::min<size_t>(taken - done, 1024);
-      size_t size = Utf8Encoder::Encode(data + done, piece, encoded);
+    uint8_t encoded[4096];
+    while (taken < n && room > 0) {
+      size_t written = 0;
+      size_t took = Utf8Encoder::Encode(data + taken, n - taken, encoded, std::min(room, sizeof encoded), written);
+      if (took == 0) break;
       if (telnet_) {
-        telnet_->Send(encoded, size);
+        telnet_->Send(encoded, written);
       } else {
-        out_.Push(encoded, size);
+        out_.Push(encoded, written);
       }
-      done += piece;
+      taken += took;
+      room -= written;
     }
     return taken;
   }
@@ -891,12 +900,14 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string
   int64_t number = 0;
   if (after("telnet-listen:", value) || after("tcp-listen:", value)) {
     settings.transport = head[1] == 'e' ? Transport::kTelnetListen : Transport::kTcpListen;
-    if (!ParseAddress(value, false, true, settings.host, settings.port))
-      return fail("a listener takes [HOST:]PORT");
+    std::string why;
+    if (!ParseAddress(value, false, true, settings.host, settings.port, why))
+      return fail(why.empty() ? "a listener takes [HOST:]PORT" : why);
   } else if (after("telnet:", value) || after("tcp:", value)) {
     settings.transport = head[1] == 'e' ? Transport::kTelnet : Transport::kTcp;
-    if (!ParseAddress(value, true, false, settings.host, settings.port))
-      return fail("a connection takes HOST:PORT");
+    std::string why;
+    if (!ParseAddress(value, true, false, settings.host, settings.port, why))
+      return fail(why.empty() ? "a connection takes HOST:PORT" : why);
   } else if (after("fd:", value)) {
     settings.transport = Transport::kFd;
     if (!ParseNumber(value, 0, 65535, number)) return fail("fd: takes a descriptor number");

@@ -7,11 +7,13 @@
 namespace pc {
 namespace {
 
-// What the door side takes: binary both ways, it echoes, no go-aheads.
-// Everything else the client asks for is refused by libtelnet.
+// What the door side takes: binary both ways, no go-aheads. It does not
+// echo: neither program on these lines echoes what the caller types (the
+// door answers keys, comcat copies them), so the caller's client shows its
+// own typing. Everything else the client asks for, echo too, is refused by
+// libtelnet.
 const telnet_telopt_t kTelopts[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
@@ -31,7 +33,6 @@ void TelnetFilter::Offer() {
   if (!telnet_) return;
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
-  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
 }

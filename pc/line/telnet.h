@@ -24,7 +24,7 @@ class TelnetFilter {
   TelnetFilter(const TelnetFilter&) = delete;
   TelnetFilter& operator=(const TelnetFilter&) = delete;
 
-  // Offers binary transmission both ways, echo and suppress-go-ahead.
+  // Offers binary transmission both ways and suppress-go-ahead.
   void Offer();
   // Bytes from the connection, split anywhere.
   void Receive(const uint8_t* data, size_t n);

@@ -51,33 +51,11 @@ Extent ExtentOf(int handle) {
   return {pos.value, end.value, back.error};
 }
 
-void ResetText(TextFile& f) {
-  f.buffer.clear();
-  f.pos = 0;
-  f.at_end = false;
-}
-
-// The next byte of a text file for reading, refilling in chunks; -1 at the
-// end, which is the last byte or the first Ctrl-Z.
-int Peek(TextFile& f, uint16_t& error) {
-  if (f.pos >= f.buffer.size() && !f.at_end) {
-    f.buffer.resize(kTextChunk);
-    f.pos = 0;
-    DosResult<uint32_t> got =
-        DosRead(f.handle, std::span(reinterpret_cast<uint8_t*>(f.buffer.data()), kTextChunk));
-    f.buffer.resize(got.ok() ? got.value : 0);
-    if (!got.ok()) error = got.error;
-    if (f.buffer.empty()) f.at_end = true;
-  }
-  if (f.pos >= f.buffer.size()) return -1;
-  uint8_t byte = static_cast<uint8_t>(f.buffer[f.pos]);
-  if (byte == kCtrlZ) {
-    f.at_end = true;
-    f.buffer.clear();
-    f.pos = 0;
-    return -1;
-  }
-  return byte;
+TextLineReader::Source DosSource(int handle) {
+  return [handle](std::span<uint8_t> into) {
+    DosResult<uint32_t> got = DosRead(handle, into);
+    return TextLineReader::Got{got.value, got.error};
+  };
 }
 
 uint16_t TextReadable(const TextFile& f) {
@@ -86,6 +64,52 @@ uint16_t TextReadable(const TextFile& f) {
 }
 
 }  // namespace
+
+void TextLineReader::Restart() {
+  buffer_.clear();
+  pos_ = 0;
+  at_end_ = false;
+}
+
+// The next byte, refilling in chunks; -1 at the end, which is the last byte
+// or the first Ctrl-Z.
+int TextLineReader::Peek(const Source& source, uint16_t& error) {
+  if (pos_ >= buffer_.size() && !at_end_) {
+    buffer_.resize(kTextChunk);
+    pos_ = 0;
+    Got got = source(std::span(reinterpret_cast<uint8_t*>(buffer_.data()), kTextChunk));
+    buffer_.resize(got.error == 0 ? std::min<std::size_t>(got.count, kTextChunk) : 0);
+    if (got.error != 0) error = got.error;
+    if (buffer_.empty()) at_end_ = true;
+  }
+  if (pos_ >= buffer_.size()) return -1;
+  uint8_t byte = static_cast<uint8_t>(buffer_[pos_]);
+  if (byte == kCtrlZ) {
+    at_end_ = true;
+    buffer_.clear();
+    pos_ = 0;
+    return -1;
+  }
+  return byte;
+}
+
+uint16_t TextLineReader::ReadLine(const Source& source, Str255& line) {
+  uint16_t error = 0;
+  std::size_t kept = 0;
+  char* out = line.data();
+  for (int byte = Peek(source, error); byte >= 0; byte = Peek(source, error)) {
+    ++pos_;
+    if (byte == kCr) {
+      if (Peek(source, error) == kLf) ++pos_;
+      break;
+    }
+    if (kept < Str255::capacity()) out[kept++] = static_cast<char>(byte);
+  }
+  line.SetLength(kept);
+  return error;
+}
+
+bool TextLineReader::AtEnd(const Source& source, uint16_t& error) { return Peek(source, error) < 0; }
 
 void Assign(TypedFile& f, std::string_view dos_name) {
   f.assigned = true;
@@ -184,7 +208,7 @@ void Assign(TextFile& f, std::string_view dos_name) {
   f.name = dos_name;
   f.handle = -1;
   f.input = false;
-  ResetText(f);
+  f.reader.Restart();
 }
 
 // Text files are opened for reading alone, in compatibility mode: FileMode
@@ -192,7 +216,7 @@ void Assign(TextFile& f, std::string_view dos_name) {
 void Reset(TextFile& f, IoCheck check) {
   if (!f.assigned) return void(Done(kIoFileNotAssigned, check));
   if (f.handle >= 0) CloseHandle(f.handle);
-  ResetText(f);
+  f.reader.Restart();
   DosResult<int> opened = DosOpen(f.name, kAccessRead | kShareCompatibility);
   if (opened.ok()) {
     f.handle = opened.value;
@@ -204,7 +228,7 @@ void Reset(TextFile& f, IoCheck check) {
 void Rewrite(TextFile& f, IoCheck check) {
   if (!f.assigned) return void(Done(kIoFileNotAssigned, check));
   if (f.handle >= 0) CloseHandle(f.handle);
-  ResetText(f);
+  f.reader.Restart();
   DosResult<int> created = DosCreate(f.name);
   if (created.ok()) {
     f.handle = created.value;
@@ -222,18 +246,7 @@ void ReadLn(TextFile& f, Str255& line, IoCheck check) {
     Done(error, check);
     return;
   }
-  std::size_t kept = 0;
-  char* out = line.data();
-  for (int byte = Peek(f, error); byte >= 0; byte = Peek(f, error)) {
-    ++f.pos;
-    if (byte == kCr) {
-      if (Peek(f, error) == kLf) ++f.pos;
-      break;
-    }
-    if (kept < Str255::capacity()) out[kept++] = static_cast<char>(byte);
-  }
-  line.SetLength(kept);
-  Done(error, check);
+  Done(f.reader.ReadLine(DosSource(f.handle), line), check);
 }
 
 void WriteLn(TextFile& f, std::string_view line, IoCheck check) {
@@ -255,7 +268,7 @@ void WriteLn(TextFile& f, std::string_view line, IoCheck check) {
 bool Eof(TextFile& f, IoCheck check) {
   uint16_t error = TextReadable(f);
   if (error != 0) return Done(error, check), true;
-  bool at_end = Peek(f, error) < 0;
+  bool at_end = f.reader.AtEnd(DosSource(f.handle), error);
   Done(error, check);
   return at_end;
 }
@@ -263,7 +276,7 @@ bool Eof(TextFile& f, IoCheck check) {
 void Close(TextFile& f, IoCheck check) {
   uint16_t error = CloseHandle(f.handle);
   f.input = false;
-  ResetText(f);
+  f.reader.Restart();
   Done(error, check);
 }
 

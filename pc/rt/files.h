@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,18 +48,41 @@ uint32_t FilePos(TypedFile& f, IoCheck check = IoCheck::On);    // in records
 bool Eof(TypedFile& f, IoCheck check = IoCheck::On);
 void Close(TypedFile& f, IoCheck check = IoCheck::On);
 
-// A text file read line by line: CR ends a line and an LF right after it is
-// skipped; an LF elsewhere is part of the line; a line over 255 characters
-// is cut and the rest skipped up to its CR; the file ends at its last byte
-// or at the first Ctrl-Z.
+// The run time's text lines, on any source of bytes: CR ends a line and an
+// LF right after it is skipped; an LF elsewhere is part of the line; a line
+// over 255 characters is cut and the rest skipped up to its CR; the bytes
+// end at their last one or at the first Ctrl-Z. Text files read this way,
+// and so does a tool that must show a file as the door reads it.
+class TextLineReader {
+ public:
+  // Puts up to into.size() bytes into `into`: how many, 0 at the end, or
+  // the I/O result of a failure.
+  struct Got {
+    uint32_t count = 0;
+    uint16_t error = 0;
+  };
+  using Source = std::function<Got(std::span<uint8_t> into)>;
+
+  void Restart();
+  // The next line; at the end an empty one. The I/O result, 0 for success.
+  uint16_t ReadLine(const Source& source, Str255& line);
+  bool AtEnd(const Source& source, uint16_t& error);
+
+ private:
+  int Peek(const Source& source, uint16_t& error);
+
+  std::string buffer_;       // bytes read and not yet taken
+  std::size_t pos_ = 0;
+  bool at_end_ = false;      // the last byte or a Ctrl-Z has been reached
+};
+
+// A text file read line by line, by TextLineReader's rule.
 struct TextFile {
   bool assigned = false;
   std::string name;
   int handle = -1;
   bool input = false;
-  std::string buffer;        // bytes read from DOS and not yet taken
-  std::size_t pos = 0;
-  bool at_end = false;       // the last byte or a Ctrl-Z has been reached
+  TextLineReader reader;
 };
 
 void Assign(TextFile& f, std::string_view dos_name);

@@ -307,11 +307,13 @@ uint8_t ReadInputStatus() {
   bool bit = InRetrace(now);
   // A program that polls the retrace bit learns nothing until it changes:
   // the read sleeps till then, so the poll costs no host time and no
-  // retrace is missed or seen twice.
-  while (bit == vga.last_retrace_bit) {
+  // retrace is missed or seen twice. The host wakes a little late, often
+  // after the 64 microseconds of a retrace have passed: the read gives
+  // what the bit became at the moment it changed.
+  if (bit == vga.last_retrace_bit) {
     WaitUntil(NextRetraceChange(now));
     now = PcMicros();
-    bit = InRetrace(now);
+    bit = !bit;
   }
   if (vga.last_retrace_bit && !bit) ++vga.retrace_ends_seen;
   vga.last_retrace_bit = bit;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -143,19 +144,79 @@ TEST(ComcatTest, OverAPty) {
   EXPECT_EQ(comcat.Wait(5000), 99);
 }
 
-TEST(ComcatTest, PortWithoutALineFailsToOpen) {
+// Each failure says what to set, and before the line waits for a caller:
+// the listener here would wait 30 s.
+TEST(ComcatTest, FailuresNameWhatToSet) {
+  const std::string listen = "telnet-listen:" + std::to_string(FreePort()) + ",wait=30";
   struct Case {
+    std::string com1;
     std::vector<std::string> args;
+    int status;
     std::string message;
   } cases[] = {
-      {{"--port", "2"}, "Failed to open port COM2: error 2950 (no FOSSIL driver answers for the port)"},
-      {{"--baud", "57600"}, "Failed to open port COM1: error 8903 (a speed that the layer cannot set)"},
+      {"stdio", {"--port", "2"}, 1, "comcat: COM2 has no line: set VPC_COM2"},
+      {listen, {"--baud", "57600"}, 1,
+       "comcat: --baud 57600: the FOSSIL driver cannot set that speed; it sets 300, 600, 1200, 2400, "
+       "4800, 9600, 19200 and 38400"},
+      {"telnet-listen:70000", {}, 2, "VPC_COM1: port 70000 is out of range (0 to 65535)"},
+      {"tcp:127.0.0.1:0", {}, 2, "VPC_COM1: port 0 is out of range (1 to 65535)"},
+      {"stdio", {"--speed"}, 2, "comcat: unknown option --speed"},
   };
   for (const Case& c : cases) {
-    Comcat comcat("stdio", c.args);
-    EXPECT_EQ(comcat.Wait(5000), 1);
-    EXPECT_NE(comcat.ErrUntil("\n").find(c.message), std::string::npos);
+    Comcat comcat(c.com1, c.args);
+    EXPECT_EQ(comcat.Wait(5000), c.status) << c.message;
+    std::string err = comcat.ErrUntil("\n", 1000);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(err.find("waiting for a caller"), std::string::npos) << err;
   }
+}
+
+TEST(ComcatTest, HelpSaysWhatItDoesAndHowItEnds) {
+  Comcat comcat("none", {"--help"});
+  EXPECT_EQ(comcat.Wait(5000), 0);
+  std::string help = ReadFor(comcat.out, 1000);
+  for (const char* part : {"usage: comcat", "VPC_COM", "standard input", "standard output", "--port",
+                           "--baud", " 0 ", " 1 ", " 99 "})
+    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+}
+
+// While the caller floods the line, what the program has for the caller
+// still goes out: each turn moves a bounded batch each way.
+TEST(ComcatTest, OutputGoesOutWhileTheCallerFloods) {
+  uint16_t port = FreePort();
+  Comcat comcat("tcp-listen:" + std::to_string(port) + ",wait=10");
+  int caller = Dial(port);
+  ASSERT_GE(caller, 0);
+  std::atomic<bool> seen{false};
+  std::atomic<size_t> flooded{0};
+  const size_t kFloodLimit = size_t{256} << 20;
+  std::thread flood([&] {
+    std::string block(65536, 'f');
+    while (!seen.load() && flooded.load() < kFloodLimit) {
+      ssize_t n = write(caller, block.data(), block.size());
+      if (n <= 0) break;
+      flooded += static_cast<size_t>(n);
+    }
+  });
+  std::thread sink([&] {
+    char buffer[65536];
+    while (read(comcat.out, buffer, sizeof buffer) > 0) {
+    }
+  });
+  // Well into the flood, a line for the caller.
+  while (flooded.load() < (size_t{4} << 20)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  size_t flooded_before_reply = flooded.load();
+  WriteAll(comcat.in, "reply\n");
+  std::string got = ReadFor(caller, 30000, 6);
+  seen = true;
+  flood.join();
+  EXPECT_EQ(got, "reply\n");
+  // The reply went out at the next turn, not when the caller paused: the
+  // caller sent little in the meantime.
+  EXPECT_LT(flooded.load() - flooded_before_reply, size_t{8} << 20) << "the reply waited for the flood";
+  close(caller);
+  EXPECT_EQ(comcat.Wait(5000), 99);
+  sink.join();
 }
 
 }  // namespace

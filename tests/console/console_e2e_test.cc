@@ -18,20 +18,7 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-// Reads what the program draws on its terminal until `text` has appeared
-// (empty: until the program has let go of the terminal), or 10 s have passed.
-void ReadUntil(int master, const std::string& text, std::string& drawn) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((text.empty() || drawn.find(text) == std::string::npos) &&
-         std::chrono::steady_clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char bytes[4096];
-    ssize_t n = read(master, bytes, sizeof bytes);
-    if (n <= 0) break;
-    drawn.append(bytes, static_cast<std::size_t>(n));
-  }
-}
+using e2e::ReadUntil;
 
 TEST(ConsoleDemo, LeavesItsScreenInTheDumpAndItsTextOnStandardError) {
   e2e::RunResult run =
@@ -94,7 +81,8 @@ TEST(ConsoleDemo, CtrlCEndsItThroughItsExitChain) {
 
 TEST(ConsoleDemo, BadSettingsStopItBeforeItStarts) {
   const std::pair<const char*, const char*> bad[] = {
-      {"VPC_KEYS", "1:NoSuchKey"}, {"VPC_SCREEN", "window"}, {"VPC_SCREEN_DUMP", "/no/such/dir/screen"}};
+      {"VPC_KEYS", "1:NoSuchKey"}, {"VPC_SCREEN", "window"}, {"VPC_SCREEN_DUMP", "/no/such/dir/screen"},
+      {"VPC_FONT16", "/no/such/font.psf.gz"}, {"VPC_FONT8", "/usr/share/consolefonts/default8x16.psf.gz"}};
   for (auto [name, value] : bad) {
     SCOPED_TRACE(name);
     e2e::RunResult run = e2e::RunProgram(CONSOLE_DEMO, {}, {{name, value}}, std::chrono::seconds(20));

@@ -240,4 +240,17 @@ RunResult RunOnTerminal(const std::string& path, const std::vector<std::string>&
   return Run(path, args, env, timeout, work_dir, {}, &drive);
 }
 
+void ReadUntil(int master, const std::string& text, std::string& drawn) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((text.empty() || drawn.find(text) == std::string::npos) &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char bytes[4096];
+    ssize_t n = read(master, bytes, sizeof bytes);
+    if (n <= 0) break;
+    drawn.append(bytes, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace e2e

@@ -70,6 +70,11 @@ RunResult RunOnTerminal(const std::string& path, const std::vector<std::string>&
                         std::chrono::milliseconds timeout = std::chrono::seconds(30),
                         const std::string& work_dir = {});
 
+// For a `drive` of RunOnTerminal: reads what the program draws on its
+// terminal into `drawn` until `text` has appeared (empty: until the program
+// has let go of the terminal), or 10 s have passed.
+void ReadUntil(int master, const std::string& text, std::string& drawn);
+
 // Splits a text at '\n' (a last line without one counts; a final '\n' does
 // not open another line).
 std::vector<std::string> Lines(const std::string& text);

@@ -1,12 +1,17 @@
 // ansiview: shows ANSI files on the local screen through the same emulator
 // that the door uses, so a sysop sees a screen file as the door will show it.
 //
-//   ansiview [--chunk N] [--no-wait] FILE...      (- reads standard input)
+//   ansiview [--raw] [--chunk N] [--no-wait] FILE...      (- reads standard input)
 //
-// The bytes reach the emulator in pieces of at most N bytes (1 to 255,
-// default 255), the way the door hands it one line at a time; the
-// emulator's state carries from one piece to the next.
+// By default a file is read as the door reads its screen files: line by
+// line by the run time's text rule (up to CR, 255 characters at most,
+// nothing after a Ctrl-Z), each line and a CR LF through the emulator.
+// --raw hands the emulator every byte instead, in pieces of at most N bytes
+// (1 to 255, default 255). Files are streamed, so memory stays flat however
+// large one is.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,11 +27,43 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: ansiview [--chunk N] [--no-wait] FILE...";
+constexpr const char* kUsage = "usage: ansiview [--raw] [--chunk N] [--no-wait] FILE...";
+
+constexpr const char* kHelp =
+    "usage: ansiview [--raw] [--chunk N] [--no-wait] FILE...\n"
+    "\n"
+    "Shows ANSI screen files on the local screen the way the door shows them:\n"
+    "each line (up to CR, at most 255 characters, nothing after a Ctrl-Z) and a\n"
+    "CR LF through the door's emulator. FILE - reads standard input.\n"
+    "\n"
+    "  --raw        every byte of the file through the emulator (a SAUCE record\n"
+    "               after the Ctrl-Z included)\n"
+    "  --chunk N    with --raw: hand the emulator at most N bytes at a time\n"
+    "               (1 to 255, default 255)\n"
+    "  --no-wait    end after the last file instead of waiting for a key\n"
+    "  --help       this text\n"
+    "\n"
+    "Several files are shown in turn, each on the screen the one before left;\n"
+    "a key shows the next, and a key after the last one ends. Without a terminal\n"
+    "the screen can still be dumped (VPC_SCREEN_DUMP).\n"
+    "\n"
+    "Examples:\n"
+    "  # an ANSI screen on this terminal (any key ends it)\n"
+    "  build/tools/ansiview/ansiview terminal/tests/data/*.ans\n"
+    "\n"
+    "  # the same headless, leaving out.txt, out.attr and out.png\n"
+    "  VPC_SCREEN=none VPC_SCREEN_DUMP=out build/tools/ansiview/ansiview --no-wait FILE.ans\n";
+
+// Pieces of a raw read: large enough for few system calls, small enough
+// that a break is acted on quickly.
+constexpr std::size_t kReadChunk = 4096;
+constexpr int kPollMs = 20;
 
 struct Options {
+  bool raw = false;
   std::size_t chunk = 255;
   bool wait = true;
+  bool help = false;
   std::vector<std::string> files;
 };
 
@@ -49,6 +86,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.files.emplace_back(arg);
     } else if (arg == "--") {
       only_files = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--raw") {
+      options.raw = true;
     } else if (arg == "--no-wait") {
       options.wait = false;
     } else if (arg == "--chunk") {
@@ -59,32 +100,86 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  return !options.files.empty();
+  return options.help || !options.files.empty();
 }
 
-// The whole file, or the reason it cannot be had.
-bool ReadWhole(const std::string& name, std::string& bytes, std::string& reason) {
-  int fd = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+// One file to show, opened before anything is shown.
+struct Input {
+  std::string name;
+  int fd = -1;
+  bool fifo = false;
+  bool got_bytes = false;
+};
+
+// Opens without waiting: a FIFO that nothing has opened for writing would
+// otherwise hold the open, and the program with it, without a word.
+bool Open(Input& input, std::string& reason) {
+  input.fd = input.name == "-" ? STDIN_FILENO : open(input.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (input.fd < 0 || fstat(input.fd, &st) != 0) {
     reason = std::strerror(errno);
     return false;
   }
-  char buffer[65536];
-  bool ok = true;
+  if (S_ISDIR(st.st_mode)) {
+    reason = std::strerror(EISDIR);
+    return false;
+  }
+  input.fifo = S_ISFIFO(st.st_mode);
+  return true;
+}
+
+// Reads what the file has, waiting for a pipe's writer in short polls so a
+// break (Ctrl-C) is acted on meanwhile. Files of our own are open without
+// waiting, where a FIFO with no writer reads as ended at once; standard
+// input is the shell's and may block, so it is polled first.
+pc::TextLineReader::Got ReadSome(Input& input, std::span<uint8_t> into) {
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    pc::ServeDevices();
+    pollfd p{input.fd, POLLIN, 0};
+    if (input.fd == STDIN_FILENO && poll(&p, 1, kPollMs) == 0) continue;
+    ssize_t n = read(input.fd, into.data(), into.size());
     if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
+      input.got_bytes = true;
+      return {static_cast<uint32_t>(n), 0};
+    }
+    if (n == 0) return {0, 0};
+    if (errno == EAGAIN) {
+      poll(&p, 1, kPollMs);
     } else if (errno != EINTR) {
-      reason = std::strerror(errno);
-      ok = false;
-      break;
+      return {0, pc::kIoDiskReadError};
     }
   }
-  if (fd != STDIN_FILENO) close(fd);
-  return ok;
+}
+
+// As the door's screen file: each line and a CR LF.
+void ShowLines(Input& input, bool& lf_alone) {
+  pc::TextLineReader reader;
+  pc::TextLineReader::Source source = [&](std::span<uint8_t> into) { return ReadSome(input, into); };
+  uint16_t error = 0;
+  while (!reader.AtEnd(source, error) && error == 0) {
+    pc::Str255 line;
+    error = reader.ReadLine(source, line);
+    if (line.view().find('\n') != std::string_view::npos) lf_alone = true;
+    terminal::WriteLocal(line);
+    terminal::WriteLocal(pc::Str255("\r\n"));
+  }
+}
+
+void ShowBytes(Input& input, std::size_t chunk) {
+  uint8_t buffer[kReadChunk];
+  for (;;) {
+    pc::TextLineReader::Got got = ReadSome(input, buffer);
+    if (got.count == 0) return;
+    std::string_view bytes(reinterpret_cast<const char*>(buffer), got.count);
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+      terminal::WriteLocal(pc::Str255(bytes.substr(at, chunk)));
+    }
+  }
+}
+
+void WaitForKey() {
+  pc::FlushScreen();
+  if (pc::ReadKey() == 0) pc::ReadKey();  // an extended key comes as 0 and its scan code
 }
 
 }  // namespace
@@ -95,29 +190,52 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", kUsage);
     return 2;
   }
-  // Every file is read before anything is shown, so a bad name leaves the
-  // screen as it was.
-  std::vector<std::string> contents(options.files.size());
+  if (options.help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  // The settings first: a bad one is the first thing reported.
+  pc::PcStartup(argc, argv);
+  if (!pc::ScreenShown() && !pc::SettingText("VPC_SCREEN_DUMP")) {
+    pc::LeaveScreenAsItWas();
+    std::fprintf(stderr,
+                 "ansiview: there is no terminal to show on and no VPC_SCREEN_DUMP to write; nothing can be "
+                 "shown\n");
+    pc::Halt(1);
+  }
+  // Every file is opened before anything is shown, so a bad name leaves
+  // the screen as it was.
+  std::vector<Input> inputs(options.files.size());
   for (std::size_t i = 0; i < options.files.size(); ++i) {
+    inputs[i].name = options.files[i];
     std::string reason;
-    if (!ReadWhole(options.files[i], contents[i], reason)) {
-      std::fprintf(stderr, "ansiview: %s: %s\n", options.files[i].c_str(), reason.c_str());
-      return 1;
+    if (!Open(inputs[i], reason)) {
+      pc::LeaveScreenAsItWas();
+      std::fprintf(stderr, "ansiview: %s: %s\n", inputs[i].name.c_str(), reason.c_str());
+      pc::Halt(1);
     }
   }
 
-  pc::PcStartup(argc, argv);
   terminal::LocalTerminalStartup();
   pc::TextAttr = 7;
   pc::ClrScr();
-  for (const std::string& bytes : contents) {
-    for (std::size_t at = 0; at < bytes.size(); at += options.chunk) {
-      terminal::WriteLocal(pc::Str255(std::string_view(bytes).substr(at, options.chunk)));
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    Input& input = inputs[i];
+    bool lf_alone = false;
+    if (options.raw) {
+      ShowBytes(input, options.chunk);
+    } else {
+      ShowLines(input, lf_alone);
     }
-  }
-  if (options.wait && pc::ScreenShown()) {
-    pc::FlushScreen();
-    if (pc::ReadKey() == 0) pc::ReadKey();  // an extended key comes as 0 and its scan code
+    if (input.fd != STDIN_FILENO) close(input.fd);
+    if (input.fifo && !input.got_bytes) {
+      pc::SayAfterScreen("ansiview: " + input.name + ": a FIFO that nothing wrote to; nothing shown");
+    }
+    // The sysop's art editor saved it for Unix.
+    if (lf_alone) {
+      pc::SayAfterScreen(input.name + ": lines end in LF alone; the door shows them as one line of 255 characters");
+    }
+    if (options.wait && pc::ScreenShown()) WaitForKey();
   }
   pc::Halt(0);
 }

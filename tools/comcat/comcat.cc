@@ -20,11 +20,15 @@
 #include <thread>
 
 #include "comm/comm.h"
+#include "pc/line/line.h"
 #include "pc/pc.h"
 
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+// The most that one turn of the copy loop moves each way, so that neither
+// direction waits while the other keeps coming.
+constexpr size_t kBatch = 16 * 1024;
 constexpr int64_t kDrainUs = 2'000'000;
 constexpr int64_t kIdleWaitUs = 100'000;
 constexpr size_t kQueueBlock = 512;
@@ -35,9 +39,39 @@ struct Options {
   int32_t baud = 0;
 };
 
-[[noreturn]] void Usage(const char* why) {
-  std::fprintf(stderr, "comcat: %s\nusage: comcat [--fossil | --uart] [--port N] [--baud B]\n", why);
+constexpr char kUsage[] = "usage: comcat [--fossil | --uart] [--port N] [--baud B]\n";
+
+[[noreturn]] void Usage(const std::string& why) {
+  std::fprintf(stderr, "comcat: %s\n%s", why.c_str(), kUsage);
   std::exit(2);
+}
+
+[[noreturn]] void Help() {
+  std::printf(
+      "%s"
+      "\n"
+      "A terminal on the serial layer, for checking a line. Copies standard input to\n"
+      "the port and what the port receives to standard output, byte for byte. What\n"
+      "the port is wired to is set by VPC_COMn (n = the port), for example\n"
+      "VPC_COM1=telnet-listen:2323 waits for a telnet caller on port 2323.\n"
+      "\n"
+      "  --fossil   reach the port through the FOSSIL driver (the default)\n"
+      "  --uart     drive the UART at the port's address on its interrupt instead\n"
+      "  --port N   COM1 to COM8 (default 1)\n"
+      "  --baud B   set the line's speed: 300, 600, 1200, 2400, 4800, 9600, 19200\n"
+      "             or 38400 (default: as the line is)\n"
+      "  --help     this text\n"
+      "\n"
+      "It ends when standard input ends (what is still on its way to the caller then\n"
+      "drains for up to 2 s) or when the caller hangs up.\n"
+      "\n"
+      "Exit status:\n"
+      "   0   standard input ended\n"
+      "   1   the port could not be opened (the message says what to set)\n"
+      "   2   a bad option, or a VPC_ setting that does not parse\n"
+      "  99   the carrier was lost: the caller hung up\n",
+      kUsage);
+  std::exit(0);
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -45,13 +79,16 @@ Options ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto number = [&](long low, long high) {
-      if (i + 1 >= argc) Usage("a number must follow the option");
+      if (i + 1 >= argc) Usage("a number must follow " + std::string(arg));
       char* end = nullptr;
       long value = std::strtol(argv[++i], &end, 10);
-      if (*end || value < low || value > high) Usage("number out of range");
+      if (*end || value < low || value > high)
+        Usage(std::string(arg) + " takes " + std::to_string(low) + " to " + std::to_string(high));
       return value;
     };
-    if (arg == "--fossil") {
+    if (arg == "--help" || arg == "-h") {
+      Help();
+    } else if (arg == "--fossil") {
       options.uart = false;
     } else if (arg == "--uart") {
       options.uart = true;
@@ -60,7 +97,7 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "--baud") {
       options.baud = static_cast<int32_t>(number(1, 115200));
     } else {
-      Usage("unknown option");
+      Usage("unknown option " + std::string(arg));
     }
   }
   return options;
@@ -68,7 +105,7 @@ Options ParseOptions(int argc, char** argv) {
 
 const char* Meaning(uint16_t status) {
   switch (status % comm::kReported) {
-    case comm::kNoFossilDriver: return "no FOSSIL driver answers for the port";
+    case comm::kNoFossilDriver: return "no FOSSIL driver answers for the port: set VPC_FOSSIL=on";
     case comm::kNoMemory: return "not enough memory for a port record";
     case comm::kNoFreeEntry: return "no free registry entry";
     case comm::kNoUart: return "no UART at the port's address";
@@ -122,10 +159,29 @@ void WriteOut(std::string& out) {
 
 int main(int argc, char** argv) {
   Options options = ParseOptions(argc, argv);
+  // Said before the line waits for a caller, not after one has called.
+  if (!options.uart && options.baud && !comm::BaudCode(options.baud)) {
+    std::fprintf(stderr,
+                 "comcat: --baud %d: the FOSSIL driver cannot set that speed; it sets 300, 600, "
+                 "1200, 2400, 4800, 9600, 19200 and 38400\n",
+                 static_cast<int>(options.baud));
+    return 1;
+  }
   // Standard input and output carry the data, not the local screen.
   setenv("VPC_SCREEN", "none", 0);
   pc::PcStartup(argc, argv);
   comm::CommStartup();
+  if (!pc::LineForCom(options.port)) {
+    std::string name = "VPC_COM" + std::to_string(options.port);
+    auto setting = pc::SettingText(name.c_str());
+    if (!setting || *setting == "none") {
+      std::fprintf(stderr, "comcat: COM%d has no line: set %s\n", options.port, name.c_str());
+    } else {
+      std::fprintf(stderr, "comcat: COM%d has no line: %s could not be brought up\n",
+                   options.port, name.c_str());
+    }
+    pc::Halt(1);
+  }
   uint8_t com_num = static_cast<uint8_t>(options.port - 1);
   if (options.uart) {
     comm::InstallUartLayer();
@@ -170,17 +226,16 @@ int main(int argc, char** argv) {
   int64_t drain_deadline = 0;
   for (;;) {
     bool moved = false;
-    // What the port received, as long as it has something.
-    // The UART layer delivers a byte with a line error too, so it is asked
-    // first; the FOSSIL layer answers both in one driver call.
-    for (;;) {
+    // What the port received, a batch at most. The UART layer delivers a
+    // byte with a line error too, so it is asked first; the FOSSIL layer
+    // answers both in one driver call.
+    while (out.size() < kBatch) {
       if (options.uart && !comm::DeviceLayer.CharReady(port)) break;
       uint8_t ch;
       comm::DeviceLayer.GetChar(port, ch);
       if (!options.uart && comm::CommStatus != 0) break;
       out.push_back(static_cast<char>(ch));
       moved = true;
-      if (out.size() >= kChunk) WriteOut(out);
     }
     if (!out.empty()) WriteOut(out);
 
@@ -199,8 +254,9 @@ int main(int argc, char** argv) {
     // the service then sends the block from one interrupt, one byte per
     // transmit-empty cause, instead of taking one interrupt a byte.
     size_t sent = 0;
-    while (sent < pending.size()) {
-      size_t block_end = std::min(pending.size(), sent + kQueueBlock);
+    size_t limit = std::min(pending.size(), kBatch);
+    while (sent < limit) {
+      size_t block_end = std::min(limit, sent + kQueueBlock);
       pc::InterruptsMasked guard;
       for (; sent < block_end; ++sent) {
         comm::DeviceLayer.PutChar(port, static_cast<uint8_t>(pending[sent]));

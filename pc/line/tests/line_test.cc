@@ -377,12 +377,13 @@ TEST_F(LineTest, TelnetNegotiatesAndEscapesBothWays) {
   Line& line = *LineForCom(1);
   test::TelnetClient client(peer, /*binary=*/true);
   client.Pump(300);
-  // The door side's offers: WILL BINARY, DO BINARY, WILL ECHO, WILL SGA, DO SGA.
-  for (std::string offer : {"\xFF\xFB\x00", "\xFF\xFD\x00", "\xFF\xFB\x01", "\xFF\xFB\x03",
-                            "\xFF\xFD\x03"}) {
+  // The door side's offers: WILL BINARY, DO BINARY, WILL SGA, DO SGA; not
+  // WILL ECHO, since it does not echo.
+  for (std::string offer : {"\xFF\xFB\x00", "\xFF\xFD\x00", "\xFF\xFB\x03", "\xFF\xFD\x03"}) {
     offer.resize(3);
     EXPECT_NE(client.raw.find(offer), std::string::npos);
   }
+  EXPECT_EQ(client.raw.find("\xFF\xFB\x01"), std::string::npos);
   WriteLine(line, "a\xFF" "b");
   client.Pump(2000, 3);
   EXPECT_EQ(client.data, "a\xFF" "b");

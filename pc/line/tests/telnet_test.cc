@@ -103,7 +103,7 @@ TEST(TelnetFilterTest, OffersAndEscapes) {
   TelnetFilter filter([](const uint8_t*, size_t) {},
                       [&](const uint8_t* d, size_t n) { peer.append(reinterpret_cast<const char*>(d), n); });
   filter.Offer();
-  EXPECT_EQ(peer, Bytes({255, 251, 0, 255, 253, 0, 255, 251, 1, 255, 251, 3, 255, 253, 3}));
+  EXPECT_EQ(peer, Bytes({255, 251, 0, 255, 253, 0, 255, 251, 3, 255, 253, 3}));
   peer.clear();
   const uint8_t data[] = {1, 255, 2, 255, 255};
   filter.Send(data, sizeof data);
@@ -113,6 +113,11 @@ TEST(TelnetFilterTest, OffersAndEscapes) {
   const uint8_t will_naws[] = {255, 251, 31};
   filter.Receive(will_naws, sizeof will_naws);
   EXPECT_EQ(peer, Bytes({255, 254, 31}));
+  // Nor does it echo, asked or not: the caller's client shows its typing.
+  peer.clear();
+  const uint8_t do_echo[] = {255, 253, 1};
+  filter.Receive(do_echo, sizeof do_echo);
+  EXPECT_EQ(peer, Bytes({255, 252, 1}));
 }
 
 // Output taken back at any point of a telnet stream keeps every command

@@ -1,0 +1,219 @@
+// The built intros, run headless at instant speed with Esc pressed at a
+// PC time, and on a terminal: their error levels, the frames they leave
+// (compared pixel for pixel with golden PNGs), and bad settings.
+#include <png.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  uint32_t At(int x, int y) const {
+    const uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+    return uint32_t{p[0]} << 16 | p[1] << 8 | p[2];
+  }
+};
+
+Image ReadPng(const std::string& path) {
+  Image image;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
+  png.format = PNG_FORMAT_RGB;
+  image.rgb.resize(PNG_IMAGE_SIZE(png));
+  if (png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) {
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+  }
+  png_image_free(&png);
+  return image;
+}
+
+// Pixel for pixel; on a difference, where the first one is and how many.
+void ExpectSameImage(const Image& got, const Image& want) {
+  ASSERT_EQ(got.width, want.width);
+  ASSERT_EQ(got.height, want.height);
+  int differ = 0, first_x = -1, first_y = -1;
+  for (int y = 0; y < want.height; ++y) {
+    for (int x = 0; x < want.width; ++x) {
+      if (got.At(x, y) == want.At(x, y)) continue;
+      if (differ++ == 0) first_x = x, first_y = y;
+    }
+  }
+  EXPECT_EQ(differ, 0) << "first at " << first_x << "," << first_y;
+}
+
+e2e::RunResult RunHeadless(const char* program, const std::string& keys,
+                           std::map<std::string, std::string> more = {}) {
+  std::map<std::string, std::string> env = {{"VPC_SPEED", "instant"}, {"VPC_VIDEO", "none"}, {"VPC_KEYS", keys}};
+  env.merge(more);
+  std::string dir = e2e::MakeWorkDir();
+  env.emplace("VPC_VIDEO_DUMP", dir + "/frame.png");
+  return e2e::RunProgram(program, {}, env, std::chrono::seconds(30), dir);
+}
+
+// Text mode 3 as the BIOS leaves it: 25 blank rows of 80 columns.
+void ExpectBlankTextScreen(const e2e::RunResult& run) {
+  ASSERT_EQ(run.screen_txt.size(), 25u);
+  for (const std::string& row : run.screen_txt) EXPECT_EQ(row, std::string(80, ' '));
+}
+
+TEST(Intros, WithoutAVgaEndWithLevelOneInTextModeShowingNothing) {
+  for (const char* program : {INTRO1_PATH, INTRO2_PATH}) {
+    SCOPED_TRACE(program);
+    e2e::RunResult run = RunHeadless(program, "1:Esc", {{"VPC_VGA", "off"}});
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_FALSE(run.HasFile("frame.png"));
+    EXPECT_EQ(run.stdout_text + run.stderr_text, "");
+    ExpectBlankTextScreen(run);
+  }
+}
+
+struct Golden {
+  const char* program;
+  const char* keys;
+  const char* file;
+};
+
+class GoldenFrames : public testing::TestWithParam<Golden> {};
+
+// The last frame before text came back. intro2 with Esc from the start
+// ends after its first frame: the full draw and the text; at 5 s the wave
+// has moved on 350 frames. intro1 at 3 s: the noise, the big text and the
+// scroller part way through its text.
+TEST_P(GoldenFrames, MatchPixelForPixel) {
+  const Golden& g = GetParam();
+  e2e::RunResult run = RunHeadless(g.program, g.keys);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0);
+  ExpectBlankTextScreen(run);
+  Image frame = ReadPng(run.dir + "/frame.png");
+  ExpectSameImage(frame, ReadPng(std::string(GOLDEN_DIR "/") + g.file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Intros, GoldenFrames,
+                         testing::Values(Golden{INTRO2_PATH, "0:Esc", "intro2-first.png"},
+                                         Golden{INTRO2_PATH, "5:Esc", "intro2-later.png"},
+                                         Golden{INTRO1_PATH, "3:Esc", "intro1.png"}));
+
+// What the frames must show whatever the goldens say: intro2's top line
+// uses the two entries it never sets (0 black, 201 the BIOS's default), its
+// text is white dots on odd lines only; intro1 keeps rows 0 to 9 black.
+TEST(Intros, FramesShowWhatTheProgramsDraw) {
+  e2e::RunResult run = RunHeadless(INTRO2_PATH, "0:Esc");
+  Image wave = ReadPng(run.dir + "/frame.png");
+  ASSERT_EQ(wave.height, 400);
+  EXPECT_EQ(wave.At(0, 0), 0x000000u);
+  EXPECT_EQ(wave.At(319, 0), 0x282041u);  // (10, 8, 16) scaled
+  int white_even = 0, white_odd = 0;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 320; ++x)
+      if (wave.At(x, y) == 0xFFFFFF) ++(y % 2 ? white_odd : white_even);
+  EXPECT_EQ(white_even, 0);
+  EXPECT_GT(white_odd, 1000);
+
+  run = RunHeadless(INTRO1_PATH, "1:Esc");
+  Image still = ReadPng(run.dir + "/frame.png");
+  ASSERT_EQ(still.height, 200);
+  for (int y : {0, 9, 190, 199})
+    for (int x = 0; x < 320; ++x) ASSERT_EQ(still.At(x, y), 0u) << x << "," << y;
+}
+
+TEST(Intros, BadSettingsStopThemWithOneLine) {
+  const std::pair<const char*, const char*> bad[] = {{"VPC_VIDEO", "window"},
+                                                     {"VPC_VGA", "maybe"},
+                                                     {"VPC_VIDEO_DUMP", "/no/such/dir/frame.png"},
+                                                     {"VPC_VIDEO", "sdl"},
+                                                     {"VPC_VIDEO", "term"}};
+  for (auto [name, value] : bad) {
+    SCOPED_TRACE(std::string(name) + "=" + value);
+    // No display for the window, and no terminal for the console.
+    e2e::RunResult run =
+        e2e::RunProgram(INTRO2_PATH, {}, {{name, value}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, std::chrono::seconds(20));
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.stderr_text.find(name), 0u) << run.stderr_text;
+    EXPECT_EQ(e2e::Lines(run.stderr_text).size(), 1u) << run.stderr_text;
+  }
+}
+
+void SetSize(int master, int cols, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(cols);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master, TIOCSWINSZ, &size);
+}
+
+// Reads what reaches the terminal until `text` has appeared (empty: until
+// the program lets go of the terminal) or 10 s have passed.
+void ReadUntil(int master, const std::string& text, std::string& drawn) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((text.empty() || drawn.find(text) == std::string::npos) && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char bytes[65536];
+    ssize_t n = read(master, bytes, sizeof bytes);
+    if (n <= 0) break;
+    drawn.append(bytes, static_cast<std::size_t>(n));
+  }
+}
+
+constexpr char kHalfBlock[] = "\xE2\x96\x80";
+
+// On the console's terminal: half blocks in 24-bit colour; Esc typed there
+// reaches port 60h and ends the intro; then the terminal is the console's
+// again, drawn afresh, its cursor shown.
+TEST(Intros, OnTheTerminalInHalfBlocksUntilEscIsTyped) {
+  for (const char* program : {INTRO1_PATH, INTRO2_PATH}) {
+    SCOPED_TRACE(program);
+    std::string drawn;
+    e2e::RunResult run = e2e::RunOnTerminal(
+        program, {}, {{"VPC_SCREEN", "tty"}, {"VPC_VIDEO", "term"}},
+        [&](int& master) {
+          SetSize(master, 100, 30);
+          ReadUntil(master, kHalfBlock, drawn);
+          ASSERT_EQ(write(master, "\x1b", 1), 1);
+          ReadUntil(master, "", drawn);
+        },
+        std::chrono::seconds(20));
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0);
+    std::size_t picture = drawn.find(kHalfBlock);
+    ASSERT_NE(picture, std::string::npos);
+    EXPECT_NE(drawn.find("\x1b[38;2;"), std::string::npos);
+    std::size_t back = drawn.rfind("\x1b[0m\x1b[H\x1b[2J");
+    ASSERT_NE(back, std::string::npos);
+    EXPECT_GT(back, picture);
+    EXPECT_EQ(drawn.find(kHalfBlock, back), std::string::npos);
+    EXPECT_NE(drawn.find("\x1b[?25h", back), std::string::npos);
+  }
+}
+
+TEST(Intros, ATerminalTooSmallIsToldSoAndGivenBack) {
+  std::string drawn;
+  e2e::RunResult run = e2e::RunOnTerminal(
+      INTRO2_PATH, {}, {{"VPC_SCREEN", "tty"}, {"VPC_VIDEO", "term"}, {"VPC_KEYS", "1:Esc"}},
+      [&](int& master) {
+        SetSize(master, 30, 10);
+        ReadUntil(master, "", drawn);
+      },
+      std::chrono::seconds(20));
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(drawn.find("The terminal is too small for graphics (30 x 10)"), std::string::npos);
+  EXPECT_EQ(drawn.find(kHalfBlock), std::string::npos);
+}
+
+}  // namespace
