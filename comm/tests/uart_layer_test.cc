@@ -1,7 +1,9 @@
 #include "comm/uart_layer.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +58,10 @@ class UartTest : public ::testing::Test {
       fds_.push_back(pair[1]);
       setenv(("VPC_COM" + std::to_string(n)).c_str(), ("fd:" + std::to_string(pair[1]) + options[n - 1]).c_str(), 1);
     }
+    Boot(machine);
+  }
+  // The PC as a program's main starts it, on the VPC_COMn already set.
+  static void Boot(const char* machine = "at") {
     setenv("VPC_MACHINE", machine, 1);
     pc::TraceStartup();
     pc::SetClockForTest({2024, 3, 5, 2, 12, 0, 0, 0}, /*instant=*/true);
@@ -620,6 +626,38 @@ TEST_F(UartTest, SendBreakGoesToATelnetCallerAsBreak) {
   pc::test::TelnetClient client(peer(1), true);
   client.Pump(500);
   EXPECT_NE(client.raw.find(std::string("\0\xff\xf3", 3)), std::string::npos);
+  DeviceLayer.Close(port);
+}
+
+// A pseudo-terminal's driver keeps only the speed of what is set on it
+// (it forces 8 bits without parity), so the speed is what shows here.
+TEST_F(UartTest, APtyAsTtyFollowsTheDivisor) {
+  int master, slave;
+  char path[256];
+  ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+  fds_.push_back(master);
+  fds_.push_back(slave);
+  for (int i = 2; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
+  setenv("VPC_COM1", (std::string("tty:") + path + ",uart=16550a").c_str(), 1);
+  Boot();
+  PortRec* port = OpenAsKit(0);
+  ASSERT_NE(port, nullptr);
+  struct Case {
+    int32_t baud;
+    speed_t speed;
+  };
+  const Case cases[] = {{9600, B9600}, {2400, B2400}, {115200, B115200}, {33600, B38400}, {300, B300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    DeviceLayer.SetLine(port, c.baud, kParityEven, 7, 2);
+    ASSERT_EQ(CommStatus, kCommOk);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(slave, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), c.speed);
+  }
+  DeviceLayer.SetLine(port, 9600, kParityNone, 8, 1);
+  Send(port, "over the tty");
+  EXPECT_EQ(Collect(master, 12), "over the tty");
   DeviceLayer.Close(port);
 }
 
