@@ -291,6 +291,9 @@ void FossilPutChar(PortRec* port, uint8_t ch) {
     Call(port, kFnSendWait);
     port->MsrShadow = fossil.regs.al;
     port->LsrShadow = fossil.regs.ah;
+    // A driver that gave up waiting for room did not send the byte: said
+    // plainly, or the loss goes unnoticed.
+    if (fossil.regs.ah & kFossilAhTimedOut) FossilReportError(port, kTimedOut + kReported);
     return;
   }
   Call(port, kFnSendNoWait);

@@ -21,6 +21,7 @@ inline constexpr uint16_t FossilOptions = 0xA000;
 // modem status (80h is kMsrDcd), so the port routines work unchanged.
 inline constexpr uint8_t kFossilAhCharWaiting = 0x01;
 inline constexpr uint8_t kFossilAhRoomForOutput = 0x20;
+inline constexpr uint8_t kFossilAhTimedOut = 0x80;  // function 01h gave up waiting
 
 // Function 04h's answer in AX.
 inline constexpr uint16_t kFossilSignature = 0x1954;

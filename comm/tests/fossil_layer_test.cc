@@ -384,13 +384,20 @@ TEST_F(FossilTest, PutCharWaitsForRoomUnlessTold) {
   EXPECT_EQ(port->LsrShadow, 0x60);
   EXPECT_EQ(port->MsrShadow, 0x88);
 
+  // A driver that gave up waiting (AH bit 7) did not send the byte.
+  driver.status_ah = 0x80 | 0x08;
+  DeviceLayer.PutChar(port, 'x');
+  EXPECT_EQ(CommStatus, 12923);
+  driver.status_ah = 0x60;
+
   ClearOptions(port, kOptFossilWaitForRoom);
   DeviceLayer.PutChar(port, 'b');
   EXPECT_EQ(CommStatus, 12921);
   driver.takes_byte = true;
   DeviceLayer.PutChar(port, 'c');
   EXPECT_EQ(CommStatus, 0);
-  EXPECT_THAT(driver.calls, ElementsAre(FakeDriver::Call{0x01, 'a', 1}, FakeDriver::Call{0x0B, 'b', 1},
+  EXPECT_THAT(driver.calls, ElementsAre(FakeDriver::Call{0x01, 'a', 1}, FakeDriver::Call{0x01, 'x', 1},
+                                        FakeDriver::Call{0x0B, 'b', 1},
                                         FakeDriver::Call{0x0B, 'c', 1}));
 }
 
