@@ -184,7 +184,7 @@ void Render(VgaFrame& frame) {
   const VgaGeometry& g = vga.geometry;
   frame.width = g.graphics ? g.width : 0;
   frame.height = g.graphics ? g.rows : 0;
-  frame.pixels.assign(static_cast<std::size_t>(frame.width) * frame.height, 0);
+  frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
   for (int i = 0; i < 256; ++i) {
     auto scale = [](uint8_t v) { return static_cast<uint32_t>((v * 255 + 31) / 63); };
     frame.palette[i] = scale(vga.dac[i * 3]) << 16 | scale(vga.dac[i * 3 + 1]) << 8 | scale(vga.dac[i * 3 + 2]);
@@ -200,14 +200,23 @@ void Render(VgaFrame& frame) {
   const bool byte_mode = vga.crtc[kCrtcModeControl] & kCrtcByteMode;
   const int wrap_bit = vga.crtc[kCrtcModeControl] & kCrtcAddressWrap ? 15 : 13;
   const int clocks = g.width / 4;
+  const uint8_t mask = vga.pixel_mask;
+  const uint8_t* p0 = vga.planes[0].data();
+  const uint8_t* p1 = vga.planes[1].data();
+  const uint8_t* p2 = vga.planes[2].data();
+  const uint8_t* p3 = vga.planes[3].data();
   uint8_t* out = frame.pixels.data();
   for (int row = 0; row < g.rows; ++row) {
-    for (int k = 0; k < clocks; ++k) {
-      uint16_t ma = static_cast<uint16_t>(start + row * row_step + k);
+    const uint16_t row_start = static_cast<uint16_t>(start + row * row_step);
+    for (int k = 0; k < clocks; ++k, out += 4) {
+      uint16_t ma = static_cast<uint16_t>(row_start + k);
       uint16_t address = dword       ? static_cast<uint16_t>(ma << 2)
                          : byte_mode ? ma
                                      : static_cast<uint16_t>(ma << 1 | (ma >> wrap_bit & 1));
-      for (int p = 0; p < 4; ++p) *out++ = vga.planes[p][address] & vga.pixel_mask;
+      out[0] = p0[address] & mask;
+      out[1] = p1[address] & mask;
+      out[2] = p2[address] & mask;
+      out[3] = p3[address] & mask;
     }
   }
 }
