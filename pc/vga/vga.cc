@@ -18,6 +18,8 @@ constexpr uint8_t kMemoryMapMask = 0x0C;   // graphics controller misc bits 3-2
 constexpr uint8_t kMemoryMapA000 = 0x04;   // A0000h, 64 KiB
 constexpr uint8_t kAttrIndexMask = 0x1F;
 constexpr uint8_t kDacStateRead = 0x03;
+constexpr uint8_t kDacValueMask = 0x3F;        // six bits a channel
+constexpr uint8_t kRetraceEndMask = 0x0F;      // CRTC 11h bits 3-0
 
 // The registers the BIOS loads for a mode, as its parameter table holds them.
 struct ModeRegisters {
@@ -252,7 +254,7 @@ void Recompute() {
   g.retrace_start = retrace_start;
   // The retrace ends at the first line after its start whose low four bits
   // match the end register.
-  int length = (c[kCrtcRetraceEnd] - retrace_start) & 0x0F;
+  int length = (c[kCrtcRetraceEnd] - retrace_start) & kRetraceEndMask;
   g.retrace_end = retrace_start + (length == 0 ? 16 : length);
   // In the 256-colour modes a character clock carries four pixels.
   g.width = (c[kCrtcHorizontalDisplayEnd] + 1) * 4;
@@ -304,7 +306,7 @@ uint8_t ReadDac() {
 }
 
 void WriteDac(uint8_t value) {
-  vga.dac[vga.dac_write_index * 3 + vga.dac_write_component] = value & 0x3F;
+  vga.dac[vga.dac_write_index * 3 + vga.dac_write_component] = value & kDacValueMask;
   if (++vga.dac_write_component == 3) {
     vga.dac_write_component = 0;
     ++vga.dac_write_index;  // wraps at 255, as the DAC's index does
@@ -473,9 +475,9 @@ void VgaSetMode(uint8_t mode, bool keep_memory) {
 
 void VgaSetDac(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
   BeforeChange();
-  vga.dac[index * 3] = red & 0x3F;
-  vga.dac[index * 3 + 1] = green & 0x3F;
-  vga.dac[index * 3 + 2] = blue & 0x3F;
+  vga.dac[index * 3] = red & kDacValueMask;
+  vga.dac[index * 3 + 1] = green & kDacValueMask;
+  vga.dac[index * 3 + 2] = blue & kDacValueMask;
 }
 
 VgaGeometry VgaCurrentGeometry() { return vga.geometry; }
