@@ -923,9 +923,14 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string
   }
   settings.telnet =
       settings.transport == Transport::kTelnetListen || settings.transport == Transport::kTelnet;
-  while (!rest.empty()) {
+  // Every comma opens an option: "tcp-listen:0," and ",," are as wrong as
+  // an unknown word, not quietly nothing.
+  bool more = head.size() < text.size();
+  while (more) {
     std::string_view option = rest.substr(0, rest.find(','));
-    rest = option.size() < rest.size() ? rest.substr(option.size() + 1) : "";
+    more = option.size() < rest.size();
+    rest = more ? rest.substr(option.size() + 1) : "";
+    if (option.empty()) return fail("an empty option");
     if (!ParseOption(option, settings)) return fail("unknown option '" + std::string(option) + "'");
   }
   return settings;

@@ -82,7 +82,9 @@ TEST(ConsoleDemo, CtrlCEndsItThroughItsExitChain) {
 TEST(ConsoleDemo, BadSettingsStopItBeforeItStarts) {
   const std::pair<const char*, const char*> bad[] = {
       {"VPC_KEYS", "1:NoSuchKey"}, {"VPC_SCREEN", "window"}, {"VPC_SCREEN_DUMP", "/no/such/dir/screen"},
-      {"VPC_FONT16", "/no/such/font.psf.gz"}, {"VPC_FONT8", "/usr/share/consolefonts/default8x16.psf.gz"}};
+      {"VPC_FONT16", "/no/such/font.psf.gz"}, {"VPC_FONT8", "/usr/share/consolefonts/default8x16.psf.gz"},
+      // Spaces around a value are refused, before or after alike.
+      {"VPC_HEAP", " 5"}, {"VPC_HEAP", "5 "}, {"VPC_SPEED", "instant "}, {"VPC_COM1", "tcp-listen:0,"}};
   for (auto [name, value] : bad) {
     SCOPED_TRACE(name);
     e2e::RunResult run = e2e::RunProgram(CONSOLE_DEMO, {}, {{name, value}}, std::chrono::seconds(20));
