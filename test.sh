@@ -3,26 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake g++ clang libclang-rt-14-dev pkg-config
-          libgtest-dev libgmock-dev libbenchmark-dev
-          libtelnet-dev libvterm-dev libsdl2-dev libpng-dev zlib1g-dev
-          console-setup-linux console-data tmux)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
-
+# The packages and the main build, as ./run.sh has them.
+./setup.sh
 jobs=$(nproc)
 
-# The main build: every test, end-to-end ones included.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
+# Every test, end-to-end ones included.
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,

@@ -1,6 +1,7 @@
 #include "kit/startup.h"
 
 #include "comm/comm.h"
+#include "comm/uart_layer.h"
 #include "kit/exit_handler.h"
 #include "pc/crt/crt.h"
 #include "pc/dos/dos.h"
@@ -148,9 +149,8 @@ void OpenKitPort() {
     comm::InstallFossilLayer();
     Kit.UseUart = false;
   } else {
-    // UART layer: not built into this kit yet; the FOSSIL layer that the
-    // start-ups left in force serves the port.
-    Kit.UseUart = false;
+    comm::InstallUartLayer();
+    Kit.UseUart = true;
   }
   const auto index = static_cast<uint8_t>(Kit.DoorInfo.ComPort() - 1);
   if (Kit.UseUart && Kit.BbsConfig.PortIrq() != 0 && Kit.BbsConfig.PortBase() != 0) {
@@ -160,6 +160,12 @@ void OpenKitPort() {
     const uint8_t vector = IrqVector(Kit.BbsConfig.PortIrq());
     comm::DeviceLayer.SetPortConfig(index, Kit.BbsConfig.PortBase(), vector ? Kit.BbsConfig.PortIrq() : 0,
                                     vector);
+  }
+  if (Kit.UseUart && index < comm::ComTable.size()) {
+    // Only for what it leaves in the UART; the kit does not use its answer.
+    const uint16_t base = comm::ComTable[index].Base;
+    comm::DetectUart(base, /*full_test=*/false);
+    if (!comm::FifoEnabled(base)) comm::SetFifo(base, true, 8);
   }
   comm::DeviceLayer.Open(Kit.KitPort, index, PortInSize, PortOutSize);
   if (comm::CommStatus != 0) {

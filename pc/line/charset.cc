@@ -1,5 +1,6 @@
 #include "pc/line/charset.h"
 
+#include <cstring>
 #include <string>
 
 #include "pc/crt/cp437.h"
@@ -24,19 +25,35 @@ const Utf8Encoder::Codes& Utf8Encoder::Table() {
   return codes;
 }
 
-size_t Utf8Encoder::Encode(const uint8_t* data, size_t n, uint8_t* out) {
+size_t Utf8Encoder::Encode(const uint8_t* data, size_t n, uint8_t* out, size_t room, size_t& written) {
   const Codes& codes = Table();
-  uint8_t* start = out;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t code = data[i];
-    if (code < 0x7F) {
-      *out++ = code;
-      continue;
+  size_t i = 0, o = 0;
+  while (i < n) {
+    // Runs of ASCII, most of any screen, go by the word.
+    if (n - i >= 8 && room - o >= 8) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      // No byte of 0x7F or above: none has its top bit set, even plus one.
+      if (((word | (word + 0x0101010101010101ULL)) & 0x8080808080808080ULL) == 0) {
+        std::memcpy(out + o, &word, 8);
+        i += 8;
+        o += 8;
+        continue;
+      }
     }
-    const uint8_t* bytes = codes.bytes[code];
-    for (uint8_t k = 0; k < codes.size[code]; ++k) *out++ = bytes[k];
+    uint8_t code = data[i];
+    size_t size = codes.size[code];
+    if (size > room - o) break;
+    if (room - o >= 4) {
+      std::memcpy(out + o, codes.bytes[code], 4);
+    } else {
+      std::memcpy(out + o, codes.bytes[code], size);
+    }
+    o += size;
+    ++i;
   }
-  return static_cast<size_t>(out - start);
+  written = o;
+  return i;
 }
 
 namespace {

@@ -19,14 +19,15 @@ class Utf8Encoder {
 
   // How many bytes `code` becomes.
   static size_t Size(uint8_t code) { return Table().size[code]; }
-  // Writes the UTF-8 form of `data` to `out` (room for n * kMaxSize) and
-  // returns its length.
-  static size_t Encode(const uint8_t* data, size_t n, uint8_t* out);
+  // Writes the UTF-8 form of as much of `data` as fits whole in `room`
+  // bytes at `out`; returns how many bytes of `data` it took and sets
+  // `written`.
+  static size_t Encode(const uint8_t* data, size_t n, uint8_t* out, size_t room, size_t& written);
 
  private:
   struct Codes {
     uint8_t size[256];
-    uint8_t bytes[256][kMaxSize];
+    uint8_t bytes[256][4];  // kMaxSize and a spare, so a code is one 4-byte copy
   };
   static const Codes& Table();
 };

@@ -384,26 +384,28 @@ class HostLine final : public Line {
   size_t WriteConverted(const uint8_t* data, size_t n) {
     size_t room = control_.empty() ? out_.Room() : 0;
     size_t taken = 0;
-    while (taken < n) {
-      size_t need = utf8_ ? Utf8Encoder::Size(data[taken]) : data[taken] == 0xFF ? 2 : 1;
-      if (need > room) break;
-      room -= need;
-      ++taken;
-    }
     if (!utf8_) {
+      while (taken < n) {
+        size_t need = data[taken] == 0xFF ? 2 : 1;
+        if (need > room) break;
+        room -= need;
+        ++taken;
+      }
       telnet_->Send(data, taken);
       return taken;
     }
-    uint8_t encoded[1024 * Utf8Encoder::kMaxSize];
-    for (size_t done = 0; done < taken;) {
-      size_t piece = std::min<size_t>(taken - done, 1024);
-      size_t size = Utf8Encoder::Encode(data + done, piece, encoded);
+    uint8_t encoded[4096];
+    while (taken < n && room > 0) {
+      size_t written = 0;
+      size_t took = Utf8Encoder::Encode(data + taken, n - taken, encoded, std::min(room, sizeof encoded), written);
+      if (took == 0) break;
       if (telnet_) {
-        telnet_->Send(encoded, size);
+        telnet_->Send(encoded, written);
       } else {
-        out_.Push(encoded, size);
+        out_.Push(encoded, written);
       }
-      done += piece;
+      taken += took;
+      room -= written;
     }
     return taken;
   }

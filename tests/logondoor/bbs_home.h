@@ -12,8 +12,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <iconv.h>
 #include <vterm.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <string>
@@ -87,6 +89,8 @@ struct Home {
     config.SetText(b::BoardName, "The Quiet Harbour");
     config.SetText(b::SysopName, "Ada Sysop");
     config.SetNumber(b::StatusFlag, 1);
+    config.SetNumber(b::PortIrq, 0);  // the standard COM1
+    config.SetNumber(b::PortBase, 0);
     for (int n = 1; n <= 6; ++n) config.SetUserColor(n, "\x1b[0;36m");
   }
   void Remote() { drop.SetNumber(d::LocalLogon, 0); }
@@ -192,22 +196,39 @@ class Door {
   int code_ = -1;
 };
 
-// The caller's terminal: libvterm, 80 x 25, taking the bytes as the door
-// sends them. A BBS caller's ANSI terminal homes the cursor on ESC [2J;
+// The caller's terminal: libvterm, 80 x 25, on a UTF-8 terminal that the
+// door's CP437 reaches through iconv, as a caller's terminal program would
+// show it. A BBS caller's ANSI terminal homes the cursor on ESC [2J;
 // libvterm does not, so the test does it for it.
 class CallerScreen {
  public:
   CallerScreen() {
     vt_ = vterm_new(25, 80);
-    vterm_set_utf8(vt_, 0);
+    vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_reset(screen_, 1);
+    iconv_t to_utf8 = iconv_open("UTF-8", "CP437");
+    for (int c = 128; c < 256; ++c) {
+      char in = static_cast<char>(c);
+      char out[8] = {};
+      char* in_p = &in;
+      char* out_p = out;
+      size_t in_left = 1, out_left = sizeof out;
+      iconv(to_utf8, &in_p, &in_left, &out_p, &out_left);
+      high_[c - 128] = std::string(out, out_p);
+    }
+    iconv_close(to_utf8);
   }
   ~CallerScreen() { vterm_free(vt_); }
   void Feed(const std::string& bytes) {
     std::string fixed;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-      fixed += bytes[i];
+      const auto c = static_cast<uint8_t>(bytes[i]);
+      if (c >= 128) {
+        fixed += high_[c - 128];
+      } else {
+        fixed += bytes[i];
+      }
       if (bytes.compare(i, 4, "\x1b[2J") == 0) {
         fixed += "[2J\x1b[H";
         i += 3;
@@ -215,14 +236,23 @@ class CallerScreen {
     }
     vterm_input_write(vt_, fixed.data(), fixed.size());
   }
-  // Row y (1-based), trailing blanks dropped.
+  // Row y (1-based) in UTF-8, trailing blanks dropped.
   std::string Row(int y) const {
     std::string row;
     for (int x = 0; x < 80; ++x) {
       VTermScreenCell cell;
       vterm_screen_get_cell(screen_, VTermPos{y - 1, x}, &cell);
-      uint32_t ch = cell.chars[0];
-      row += ch == 0 ? ' ' : ch < 128 ? static_cast<char>(ch) : '?';
+      uint32_t ch = cell.chars[0] ? cell.chars[0] : ' ';
+      if (ch < 0x80) {
+        row += static_cast<char>(ch);
+      } else if (ch < 0x800) {
+        row += static_cast<char>(0xC0 | ch >> 6);
+        row += static_cast<char>(0x80 | (ch & 0x3F));
+      } else {
+        row += static_cast<char>(0xE0 | ch >> 12);
+        row += static_cast<char>(0x80 | (ch >> 6 & 0x3F));
+        row += static_cast<char>(0x80 | (ch & 0x3F));
+      }
     }
     return row.substr(0, row.find_last_not_of(' ') + 1);
   }
@@ -235,6 +265,7 @@ class CallerScreen {
  private:
   VTerm* vt_;
   VTermScreen* screen_;
+  std::array<std::string, 128> high_;
 };
 
 // "none", or where two files first differ, for messages of a useful size.

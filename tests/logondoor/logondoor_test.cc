@@ -54,15 +54,21 @@ std::map<std::string, std::string> CallOn(uint16_t port, std::map<std::string, s
   return more;
 }
 
-TEST(LogondoorTest, RemoteCallThroughTheFossilDriverShowsTheCallerTheLocalScreen) {
+// Through the FOSSIL driver, and on the UART directly.
+class RemoteCallTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(RemoteCallTest, ShowsTheCallerTheLocalScreen) {
   Home home;
   home.Remote();
+  home.drop.SetNumber(d::PortDriver, GetParam());
   home.Write();
   const uint16_t port = FreePort();
   Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
   Caller caller(port);
   ASSERT_TRUE(caller.Connected());
-  caller.Send("x");  // a key before the prompt ends it at its first test
+  // A key sent before the port is open may be lost with what the UART held.
+  ASSERT_TRUE(caller.ReadUntil("-pReSs AnY kEy-"));
+  caller.Send("x");
   caller.ReadToEnd();
   ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
   CallerScreen seen;
@@ -84,6 +90,338 @@ TEST(LogondoorTest, RemoteCallThroughTheFossilDriverShowsTheCallerTheLocalScreen
   // The prompt may blink a few times before the caller's key is seen.
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
   EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, RemoteCallTest, ::testing::Values(kit::kPortDriverFossil, 0),
+                         [](const auto& info) { return info.param == 3 ? "Fossil" : "Uart"; });
+
+TEST(LogondoorTest, MissingLogonScreenIsReportedOnBothScreensWithLevel0) {
+  Home home;
+  home.Remote();
+  home.Write(/*logon=*/"");
+  const uint16_t port = FreePort();
+  Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
+  Caller caller(port);
+  ASSERT_TRUE(caller.Connected());
+  caller.ReadToEnd();
+  ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
+  CallerScreen seen;
+  seen.Feed(caller.Data());
+  const auto local = door.Screen();
+  ASSERT_EQ(local.size(), 25u);
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(seen.Row(y), Trimmed(local[y - 1])) << "row " << y;
+  EXPECT_EQ(Trimmed(local[1]), "  Ravlin has intercepted a run-time error!");
+  EXPECT_EQ(Trimmed(local[3]), "  Exception: Your computer has attempted to execute an invalid");
+  EXPECT_EQ(local[5].substr(0, 10), "  namely: ");
+  std::size_t rule = 0;
+  while (rule < local.size() && local[rule].find("[ ERROR INFORMATION ]") == std::string::npos) ++rule;
+  ASSERT_LT(rule + 2, local.size());
+  EXPECT_EQ(Trimmed(local[rule + 1]), "  DOS ERROR: File not found");
+  EXPECT_EQ(door.Stdout().find("Runtime error"), std::string::npos);
+  EXPECT_EQ(door.Stderr().find("Runtime error"), std::string::npos);
+  EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
+}
+
+// The caller goes at several moments: the door ends with 99 and writes its
+// files back.
+TEST(LogondoorTest, LostCarrierEndsWith99) {
+  struct Case {
+    const char* when;
+    const char* speed;
+    const char* wait_for;  // what the caller reads before it hangs up
+    bool sighup;
+  } cases[] = {
+      {"at once", "instant", nullptr, false},
+      {"during the dots", "real", "please Wait", false},
+      {"during the banner pause", "real", "Node 1", false},
+      {"at the prompt", "instant", "kEy-", false},
+      {"at the prompt, told by SIGHUP", "instant", "kEy-", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    Home home;
+    home.Remote();
+    home.Write();
+    const uint16_t port = FreePort();
+    Door door(home.dir, {"-N1"}, home.Env(CallOn(port, {{"VPC_SPEED", c.speed}})));
+    Caller caller(port);
+    ASSERT_TRUE(caller.Connected());
+    if (c.wait_for) {
+      ASSERT_TRUE(caller.ReadUntil(c.wait_for));
+    }
+    if (c.sighup) {
+      kill(door.Pid(), SIGHUP);
+    } else {
+      caller.Close();
+    }
+    EXPECT_EQ(door.Wait(10000), 99);
+    EXPECT_NE(door.Stderr().find("No carrier..."), std::string::npos) << door.Stderr();
+    EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
+    EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
+  }
+}
+
+// A caller who never reads holds the door while the carrier is up; when he
+// goes, the door ends with 99 instead of hanging the node.
+TEST(LogondoorTest, ACallerWhoNeverReadsHoldsTheDoorUntilHeGoes) {
+  Home home;
+  home.Remote();
+  std::string big;
+  while (big.size() < (1u << 20)) big += "|14@X1F 0123456789 The quick brown fox jumps over the lazy dog @X07\r\n";
+  home.Write(big);
+  const uint16_t port = FreePort();
+  Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
+  Caller caller(port);
+  ASSERT_TRUE(caller.Connected());
+  EXPECT_EQ(door.Wait(2000), -1);
+  caller.Close();
+  EXPECT_EQ(door.Wait(10000), 99);
+  EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
+}
+
+// Another program holds the drop file deny-all when the door ends: the file
+// is left as it was, the configuration is written, and the door ends as
+// usual.
+TEST(LogondoorTest, ADropFileHeldDenyAllAtTheEndIsLeftAlone) {
+  Home home;
+  home.Write();
+  // Real speed: the show takes some 4 s, and the minute turns in it, so a
+  // drop file written back would say 59.
+  Door door(home.dir, {"-N1"},
+            home.Env({{"VPC_SPEED", "real"}, {"VPC_CLOCK", "1995-03-07T09:05:58"}, {"VPC_KEYS", "1:Enter"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  e2e::RunResult held;
+  std::thread holder([&] { held = e2e::RunProgram(HOLD_FILE_PATH, {home.DropName(), "8000"}, {}, std::chrono::seconds(20), home.dir); });
+  const int code = door.Wait(15000);
+  holder.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(held.stderr_text.find("held"), std::string::npos) << held.stderr_text;
+  EXPECT_EQ(FirstDifference(home.Read(home.DropName()), Bytes(home.drop)), "none");
+  EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
+}
+
+// The command line. Without a configuration file the door ends naming the
+// file it looked for, which shows the node a switch chose.
+TEST(LogondoorTest, CommandLine) {
+  const std::string usage = "Use /? or -? for help with command line switches...";
+  const std::string error1 =
+      "Ravlin 2.66: Abnormal termination.\nERROR #1 Unknown or incorrect argument on command line.\n";
+  const std::string error2 =
+      "Ravlin 2.66: Abnormal termination.\nERROR #2 Invalid or missing value in -N:x. \"x\" should be 0..9\n";
+  const std::string help = " Valid command line switches for all doors written with Ravlin Version 2.66";
+  struct Case {
+    std::vector<std::string> args;
+    const char* corvane;
+    int level;
+    std::string shown;
+  } cases[] = {
+      {{}, "C:\\", 1, "FiLE C:\\CORVANE.CF0 NOT FOUND"},
+      {{"-N7"}, "C:\\", 1, "FiLE C:\\CORVANE.CF7 NOT FOUND"},
+      {{"/n7"}, "C:\\", 1, "FiLE C:\\CORVANE.CF7 NOT FOUND"},
+      {{"-N"}, "C:\\", 1, "FiLE C:\\CORVANE.CF0 NOT FOUND"},
+      {{"-NX"}, "C:\\", 1, "FiLE C:\\CORVANE.CF0 NOT FOUND"},
+      {{"-N5", "-Z", "-Quiet", "/d", "-Nine"}, "C:\\", 2, error2},  // the last -N counts, and fails
+      {{"-N5", "-Z", "-Quiet", "/d"}, "C:\\", 1, "FiLE C:\\CORVANE.CF5 NOT FOUND"},
+      {{"-N3"}, "C:\\BBS", 1, "FiLE C:\\BBS\\CORVANE.CF3 NOT FOUND"},
+      {{"-N3"}, "C:\\BBS\\", 1, "FiLE C:\\BBS\\CORVANE.CF3 NOT FOUND"},
+      {{"-N:7"}, "C:\\", 2, error2},
+      {{"-N10"}, "C:\\", 2, error2},
+      {{"X"}, "C:\\", 1, error1},
+      {{"-"}, "C:\\", 1, error1},
+      {{"X", "-?"}, "C:\\", 1, error1},
+      {{"-N1", "N2"}, "C:\\", 1, error1},
+      {{"-?", "X"}, "C:\\", 0, help},
+      {{"/?"}, "C:\\", 0, help},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (auto& a : c.args) label += a + " ";
+    SCOPED_TRACE(label + "CORVANE=" + c.corvane);
+    Home home;
+    Door door(home.dir, c.args, home.Env({{"CORVANE", c.corvane}}));
+    EXPECT_EQ(door.Wait(10000), c.level);
+    std::string text = door.Stderr();
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    if (c.shown == error1 || c.shown == error2) {
+      EXPECT_NE(text.find(usage), std::string::npos);
+      EXPECT_EQ(text.find(help), std::string::npos);
+    }
+  }
+}
+
+TEST(LogondoorTest, HelpScreen) {
+  Home home;
+  Door door(home.dir, {"-?"}, home.Env());
+  ASSERT_EQ(door.Wait(10000), 0);
+  const auto screen = door.Screen();
+  std::string rule;
+  for (int i = 0; i < 25; ++i) rule += "\u2500";
+  const std::vector<std::string> want = {
+      "",
+      " Valid command line switches for all doors written with Ravlin Version 2.66",
+      "",
+      " -A  Force no ANSI color switch",
+      " -C  Force no carrier checking switch",
+      " -D  Force no direct screen writes switch",
+      " -L  Force local mode switch",
+      " -N  Node number switch",
+      " -T  Time limit override switch",
+      " -Q  Local quiet mode switch",
+      " -?  This help screen switch",
+      "",
+      " " + rule + "[ Hollow Reed Software Crew ]" + rule,
+  };
+  ASSERT_GE(screen.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(Trimmed(screen[i]), want[i]) << i;
+}
+
+// -T: the minutes are not tracked, so the drop file goes back as it was even
+// though a minute went by.
+TEST(LogondoorTest, TimeLimitOffLeavesTimeLeft) {
+  Home home;
+  home.Write();
+  Door door(home.dir, {"-N1", "-T"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+  ASSERT_EQ(door.Wait(10000), 0);
+  EXPECT_EQ(FirstDifference(home.Read(home.DropName()), Bytes(home.drop)), "none");
+}
+
+// -L: a remote drop file, but no port is opened; without it the port that
+// is not there stops the door.
+TEST(LogondoorTest, LocalSwitchOpensNoPort) {
+  Home home;
+  home.Remote();
+  home.drop.SetNumber(d::PortDriver, 0);
+  home.Write();
+  Door without(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+  EXPECT_EQ(without.Wait(10000), 202);  // 8906, no UART at the port
+  EXPECT_NE(without.Stderr().find("Failed to open port...\nError code: 202"), std::string::npos)
+      << without.Stderr();
+  home.Write();
+  Door local(home.dir, {"-N1", "-L"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+  EXPECT_EQ(local.Wait(10000), 0);
+  ExpectShowRows(local.Screen(), "07-03-1995 / 09:05.33");
+}
+
+// -C: the port is opened without the carrier test and no line of the call
+// tests it, so a call whose caller never came still plays the show; without
+// -C it ends at the open.
+TEST(LogondoorTest, NoCarrierWatch) {
+  for (bool no_watch : {false, true}) {
+    SCOPED_TRACE(no_watch ? "-C" : "no -C");
+    Home home;
+    home.Remote();
+    home.Write();
+    std::vector<std::string> args = {"-N1"};
+    if (no_watch) args.push_back("-C");
+    // No caller within a second: the carrier is off. The sysop's key comes
+    // before the prompt, so what the show sends fits the driver's buffer.
+    Door door(home.dir, args,
+              home.Env({{"VPC_COM1", "tcp-listen:" + std::to_string(FreePort()) + ",wait=1"}, {"VPC_KEYS", "3:Enter"}}));
+    if (no_watch) {
+      EXPECT_EQ(door.Wait(10000), 0) << door.Stderr();
+      ExpectShowRows(door.Screen(), "07-03-1995 / 09:05.33");
+    } else {
+      EXPECT_EQ(door.Wait(10000), 99);
+      EXPECT_NE(door.Stderr().find("No carrier...\nError code: 99"), std::string::npos) << door.Stderr();
+    }
+    EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
+  }
+}
+
+// -A and -Q: the door turns colour on whatever -A said, and a quiet local
+// screen still sends the caller his bell.
+TEST(LogondoorTest, AnsiAndQuietSwitchesOnARemoteCall) {
+  Home home;
+  home.Remote();
+  home.drop.SetNumber(d::AnsiCaller, 0);
+  home.Write();
+  const uint16_t port = FreePort();
+  Door door(home.dir, {"-N1", "-A", "-Q"}, home.Env(CallOn(port)));
+  Caller caller(port);
+  ASSERT_TRUE(caller.ReadUntil("kEy-"));
+  caller.Send("x");
+  caller.ReadToEnd();
+  EXPECT_EQ(door.Wait(10000), 0);
+  EXPECT_NE(caller.Data().find("\r\n\r\n\aThe Quiet Harbour"), std::string::npos);
+  EXPECT_NE(caller.Data().find("\x1b[9;26H\x1b[0;34;40m07-03-1995"), std::string::npos);
+}
+
+// -Q on the local screen: the show's bell does not ring there.
+TEST(LogondoorTest, QuietSwitchKeepsTheBellOffTheLocalScreen) {
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-Q" : "no -Q");
+    Home home;
+    home.Write();
+    std::vector<std::string> args = {"-N1"};
+    if (quiet) args.push_back("-Q");
+    std::string drawn;
+    e2e::RunResult run = e2e::RunOnTerminal(
+        LOGONDOOR_PATH, args, home.Env({{"VPC_SCREEN", "tty"}, {"VPC_KEYS", "30:Enter"}}),
+        [&](int& master) {
+          for (;;) {
+            std::string piece = pc::test::ReadFor(master, 5000, 1);
+            if (piece.empty()) break;
+            drawn += piece;
+          }
+        },
+        std::chrono::seconds(20), home.dir);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(drawn.find("pReSs"), std::string::npos);
+    EXPECT_EQ(drawn.find('\a') != std::string::npos, !quiet);
+  }
+}
+
+// Door files of the wrong size, and garbage in every field: never a crash
+// or a hang, and a file written back differs only in TimeLeft.
+TEST(LogondoorTest, DoorFilesOfEveryWrongSize) {
+  struct Case {
+    int drop_size;
+    int config_size;
+    int level;
+    bool drop_written;
+  } cases[] = {
+      {0, 15211, 0, false},     // no drop file read: local, nothing written back
+      {1703, 15211, 0, false},  // short: as good as none
+      {1705, 15211, 0, true},   // the first record is read and written back
+      {3408, 15211, 0, true},
+      {1704, 0, 0, true},       // an empty configuration: the door's copy is zero, no board name
+      {1704, 15210, 0, true},   // a configuration cut short: the door's read is run-time error 100
+      {1704, 15212, 0, true},   // a record and a byte: the same at its second read
+      {1704, 30422, 0, true},   // two records: the door shows the last
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.drop_size) + " / " + std::to_string(c.config_size));
+    Home home;
+    std::string drop = Bytes(home.drop), config = Bytes(home.config);
+    drop.resize(c.drop_size, 'd');
+    config.resize(c.config_size, 'c');
+    e2e::WriteFile(home.dir, home.DropName(), drop);
+    e2e::WriteFile(home.dir, home.ConfigName(), config);
+    e2e::WriteFile(home.dir, "Logon.Ans", LogonScreen());
+    Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+    EXPECT_EQ(door.Wait(10000), c.level) << door.Stderr();
+    std::string want = drop;
+    if (c.drop_written) want.replace(0, 1704, home.DropWithTimeLeft(59));
+    EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), want), "none");
+    EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), config), "none");
+  }
+}
+
+TEST(LogondoorTest, GarbageInEveryField) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    Home home;
+    uint32_t x = seed * 2654435761u;
+    auto next = [&] { return static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24); };
+    for (auto& byte : home.drop.Bytes) byte = next();
+    for (auto& byte : home.config.Bytes) byte = next();
+    home.drop.SetNumber(d::LocalLogon, 1);
+    home.Write();
+    Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+    EXPECT_EQ(door.Wait(10000), 0) << door.Stderr();
+    EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
+    EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
+  }
 }
 
 }  // namespace

@@ -267,6 +267,22 @@ TEST_F(FossilTest, FlowBytesForInputAreNeverLost) {
   }
 }
 
+// A program that turns its input flow off while the caller is stopped lets
+// the caller go on.
+TEST_F(FossilTest, EndingInputFlowReleasesAStoppedCaller) {
+  Call(0x04);
+  Call(0x0F, kFlowSendXoff);
+  WriteAll(peer_, std::string(7000, 'u'));
+  std::string got;
+  for (int i = 0; i < 100 && got.empty(); ++i) {
+    Call(0x03);
+    got = ReadFor(peer_, 10);
+  }
+  EXPECT_EQ(got, "\x13");
+  Call(0x0F, 0);
+  EXPECT_EQ(ReadFor(peer_, 1000, 1), "\x11");
+}
+
 // At instant speed the PC's clock jumps at every wait, but the line drains
 // in real time: a send that waits for room and the wait for output to
 // drain last as long as the caller keeps reading.

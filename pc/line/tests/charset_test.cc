@@ -11,9 +11,11 @@ namespace {
 
 std::string Encode(const std::string& cp437) {
   std::string out(cp437.size() * Utf8Encoder::kMaxSize, '\0');
-  size_t n = Utf8Encoder::Encode(reinterpret_cast<const uint8_t*>(cp437.data()), cp437.size(),
-                                 reinterpret_cast<uint8_t*>(out.data()));
-  out.resize(n);
+  size_t written = 0;
+  size_t taken = Utf8Encoder::Encode(reinterpret_cast<const uint8_t*>(cp437.data()), cp437.size(),
+                                     reinterpret_cast<uint8_t*>(out.data()), out.size(), written);
+  EXPECT_EQ(taken, cp437.size());
+  out.resize(written);
   return out;
 }
 
@@ -56,6 +58,22 @@ TEST(Utf8EncoderTest, ControlsAndAsciiStayGlyphsBecomeUtf8) {
     size_t size = 0;
     for (unsigned char code : c.cp437) size += Utf8Encoder::Size(code);
     EXPECT_EQ(size, c.utf8.size()) << c.cp437;
+  }
+}
+
+// With little room, only whole characters go: the output never ends inside
+// one, and what was left out is the rest of the input.
+TEST(Utf8EncoderTest, TakesOnlyWholeCharactersThatFit) {
+  const std::string cp437 = "ab\xdb\xdb" "cdefghij\x82" "klmnopqrstuvwxyz\xb0";
+  const std::string whole = Encode(cp437);
+  for (size_t room = 0; room <= whole.size(); ++room) {
+    std::string out(room, '\0');
+    size_t written = 0;
+    size_t taken = Utf8Encoder::Encode(reinterpret_cast<const uint8_t*>(cp437.data()), cp437.size(),
+                                       reinterpret_cast<uint8_t*>(out.data()), room, written);
+    out.resize(written);
+    EXPECT_EQ(out, Encode(cp437.substr(0, taken))) << room;
+    EXPECT_GT(written + (taken < cp437.size() ? Utf8Encoder::Size(cp437[taken]) : 1), room) << room;
   }
 }
 
