@@ -1,5 +1,7 @@
-// How fast `comcat --fossil` moves data between its standard streams and a
-// TCP caller on loopback, each way. Prints MB/s.
+// How fast `comcat` moves data between its standard streams and a TCP
+// caller on loopback, each way, on the FOSSIL driver and on the UART layer
+// (every byte an interrupt through the PIC and the interrupt service);
+// how closely a paced UART keeps its speed; and what an idle call costs.
 //
 //   comcat_bench [MEGABYTES]   (default 32)
 #include <arpa/inet.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -25,7 +28,13 @@ struct Run {
   int caller;
 };
 
-Run Start() {
+struct Setup {
+  const char* layer = "--fossil";
+  const char* options = "";  // appended to the line's setting
+  const char* baud = nullptr;
+};
+
+Run Start(const Setup& setup) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -34,7 +43,7 @@ Run Start() {
   listen(listener, 1);
   socklen_t size = sizeof address;
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + setup.options;
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) std::exit(1);
   pid_t pid = fork();
@@ -44,7 +53,10 @@ Run Start() {
     close(in[1]);
     close(out[0]);
     setenv("VPC_COM1", setting.c_str(), 1);
-    execl(COMCAT_PATH, "comcat", "--fossil", static_cast<char*>(nullptr));
+    if (setup.baud)
+      execl(COMCAT_PATH, "comcat", setup.layer, "--baud", setup.baud, static_cast<char*>(nullptr));
+    else
+      execl(COMCAT_PATH, "comcat", setup.layer, static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in[0]);
@@ -74,8 +86,8 @@ size_t ReadCount(int fd, size_t want) {
   return got;
 }
 
-double Measure(bool upload, size_t bytes) {
-  Run run = Start();
+double Measure(const Setup& setup, bool upload, size_t bytes) {
+  Run run = Start(setup);
   std::string data(bytes, '\0');
   for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<char>(i * 131 + i / 4093);
   auto start = std::chrono::steady_clock::now();
@@ -99,14 +111,92 @@ double Measure(bool upload, size_t bytes) {
   return bytes / seconds / 1e6;
 }
 
+
+// Bytes a second that a paced port moves one way, counted over `seconds`
+// after the first byte arrived.
+double PacedRate(const char* baud, bool upload, double seconds) {
+  Setup setup{"--uart", ",pace", baud};
+  Run run = Start(setup);
+  std::string data(static_cast<size_t>(std::atoi(baud) / 10 * (seconds + 2)), 'x');
+  std::thread writer([&] { WriteAll(upload ? run.to_stdin : run.caller, data); });
+  int fd = upload ? run.caller : run.from_stdout;
+  static char buffer[1 << 16];
+  ssize_t first = read(fd, buffer, sizeof buffer);
+  auto start = std::chrono::steady_clock::now();
+  size_t got = 0;
+  for (;;) {
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (elapsed >= seconds || first <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>((seconds - elapsed) * 1000) + 1) <= 0) continue;
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  kill(run.pid, SIGKILL);
+  close(run.caller);
+  close(run.to_stdin);
+  close(run.from_stdout);
+  int status;
+  waitpid(run.pid, &status, 0);
+  writer.join();
+  return got / elapsed;
+}
+
+// CPU seconds a child has used, from /proc.
+double CpuSeconds(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return 0;
+  char text[1024] = {};
+  size_t n = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[n] = 0;
+  // Fields 14 and 15 (utime, stime) follow the command name in brackets.
+  const char* rest = std::strrchr(text, ')');
+  unsigned long utime = 0, stime = 0;
+  if (rest) std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Share of one core that an idle call (nothing either way) costs.
+double IdleShare(const Setup& setup, double seconds) {
+  Run run = Start(setup);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  double before = CpuSeconds(run.pid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  double used = CpuSeconds(run.pid) - before;
+  close(run.to_stdin);
+  close(run.caller);
+  int status;
+  waitpid(run.pid, &status, 0);
+  close(run.from_stdout);
+  return used / seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32;
   size_t bytes = megabytes * 1000 * 1000;
-  std::printf("comcat --fossil, %zu MB each way over loopback TCP\n", megabytes);
-  std::printf("  standard input -> caller: %7.1f MB/s\n", Measure(true, bytes));
-  std::printf("  caller -> standard output: %7.1f MB/s\n", Measure(false, bytes));
+  for (const char* layer : {"--fossil", "--uart"}) {
+    Setup setup{layer};
+    std::printf("comcat %s, %zu MB each way over loopback TCP\n", layer, megabytes);
+    std::printf("  standard input -> caller: %7.1f MB/s\n", Measure(setup, true, bytes));
+    std::printf("  caller -> standard output: %7.1f MB/s\n", Measure(setup, false, bytes));
+  }
+  std::printf("comcat --uart with pace, 8N1 (10 bits a byte)\n");
+  for (const char* baud : {"115200", "2400"}) {
+    double ideal = std::atoi(baud) / 10.0;
+    double seconds = ideal > 1000 ? 5 : 10;
+    double up = PacedRate(baud, true, seconds), down = PacedRate(baud, false, seconds);
+    std::printf("  %6s: to caller %8.1f B/s (%+.2f %%), from caller %8.1f B/s (%+.2f %%), ideal %.0f\n", baud,
+                up, (up / ideal - 1) * 100, down, (down / ideal - 1) * 100, ideal);
+  }
+  std::printf("idle call, 10 s\n");
+  for (const char* layer : {"--fossil", "--uart"})
+    std::printf("  comcat %-8s %6.2f %% of a core\n", layer, IdleShare(Setup{layer}, 10) * 100);
   return 0;
 }

@@ -8,7 +8,12 @@
 // status register sees time pass and its interrupt handlers run.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "pc/clock/clock.h"
+#include "pc/cpu/cpu.h"
+#include "pc/settings/settings.h"
 
 namespace pc {
 
@@ -40,11 +45,57 @@ class PortClaim {
   PortDevice* device_;
 };
 
-uint8_t In8(uint16_t port);
-void Out8(uint16_t port, uint8_t value);
+// The accesses are inline: a byte-by-byte program makes tens of millions
+// of them a second, and each call site then keeps its own prediction of the
+// device it reaches. A port finds its claim by direct lookup in a table that
+// needs no construction or destruction.
+namespace bus_detail {
+inline constinit std::array<const PortClaim*, 0x10000> owner{};
+void TraceIn(uint16_t port, uint8_t value);
+void TraceOut(uint16_t port, uint8_t value);
+
+inline uint8_t RawIn(uint16_t port) {
+  const PortClaim* claim = owner[port];
+  uint8_t value = claim ? claim->device()->Read(static_cast<uint16_t>(port - claim->base())) : 0xFF;
+  if (TraceOn()) TraceIn(port, value);
+  return value;
+}
+
+inline void RawOut(uint16_t port, uint8_t value) {
+  if (TraceOn()) TraceOut(port, value);
+  if (const PortClaim* claim = owner[port])
+    claim->device()->Write(static_cast<uint16_t>(port - claim->base()), value);
+}
+}  // namespace bus_detail
+
+inline uint8_t In8(uint16_t port) {
+  ServeDevices();
+  uint8_t value = bus_detail::RawIn(port);
+  DeliverInterrupts();
+  return value;
+}
+
+inline void Out8(uint16_t port, uint8_t value) {
+  ServeDevices();
+  bus_detail::RawOut(port, value);
+  DeliverInterrupts();
+}
+
 // Low byte at `port`, high byte at `port + 1`, as an index/data pair is
 // written with one word out.
-uint16_t In16(uint16_t port);
-void Out16(uint16_t port, uint16_t value);
+inline uint16_t In16(uint16_t port) {
+  ServeDevices();
+  uint8_t low = bus_detail::RawIn(port);
+  uint8_t high = bus_detail::RawIn(static_cast<uint16_t>(port + 1));
+  DeliverInterrupts();
+  return static_cast<uint16_t>(low | high << 8);
+}
+
+inline void Out16(uint16_t port, uint16_t value) {
+  ServeDevices();
+  bus_detail::RawOut(port, static_cast<uint8_t>(value));
+  bus_detail::RawOut(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
+  DeliverInterrupts();
+}
 
 }  // namespace pc

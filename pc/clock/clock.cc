@@ -18,7 +18,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
-constexpr uint32_t kContactsPerServe = 32;
 
 // Days from 1970-01-01 of a civil date, and back (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -53,9 +52,7 @@ struct ClockState {
 
   std::vector<WaitClient*> clients;
   bool serving = false;
-  uint32_t contacts_unserved = 0;
   void (*after_serve)() = nullptr;
-  uint64_t served_events = UINT64_MAX;
 
   // BiosTicks: the value of the last read and the event count then.
   uint32_t last_ticks = UINT32_MAX;
@@ -69,12 +66,10 @@ struct ClockState {
 // the statics die.
 ClockState& clock_state = *new ClockState;
 
-void ServeDevicesNow();
-
 // Events are counted so that a wait can tell whether one came.
 std::mutex event_mutex;
 std::condition_variable event_cv;
-std::atomic<uint64_t> event_count{0};
+std::atomic<uint64_t>& event_count = contact_state.events;
 
 int64_t CivilNowUs() { return clock_state.start_civil_us + PcMicros(); }
 
@@ -240,36 +235,19 @@ void NotifyEvent() {
   event_cv.notify_all();
 }
 
-namespace {
-
-// Serves every client now; waits and sleeping reads come here directly.
+// Waits and sleeping reads come here directly.
 void ServeDevicesNow() {
   // A device's Serve may itself touch the PC; it must not recurse into the
   // devices it is part of.
   if (clock_state.serving) return;
   clock_state.serving = true;
-  clock_state.contacts_unserved = 0;
-  clock_state.served_events = event_count.load(std::memory_order_relaxed);
+  contact_state.unserved = 0;
+  contact_state.served_events = event_count.load(std::memory_order_relaxed);
   int64_t now = PcMicros();
   // Index loop: a client may add or remove clients while it is served.
   for (std::size_t i = 0; i < clock_state.clients.size(); ++i) clock_state.clients[i]->Serve(now);
   clock_state.serving = false;
   if (clock_state.after_serve != nullptr) clock_state.after_serve();
-}
-
-}  // namespace
-
-void ServeDevices() {
-  // A program that talks to a device byte by byte makes millions of
-  // contacts a second; reading the host's clock and visiting every device
-  // on each of them was half the cost of moving data through the FOSSIL
-  // driver. News from a helper thread is served at the next contact; without
-  // news, every kContactsPerServe-th contact serves, which is microseconds
-  // at that rate, and any wait serves at once.
-  if (event_count.load(std::memory_order_relaxed) == clock_state.served_events &&
-      ++clock_state.contacts_unserved < kContactsPerServe)
-    return;
-  ServeDevicesNow();
 }
 
 void SetAfterServeHook(void (*hook)()) { clock_state.after_serve = hook; }

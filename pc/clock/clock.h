@@ -9,6 +9,7 @@
 // WaitClient; helper threads call NotifyEvent() to wake a wait early.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace pc {
@@ -55,9 +56,29 @@ void RemoveWaitClient(WaitClient* client);
 // Thread-safe: a helper thread has changed device state; wakes a wait.
 void NotifyEvent();
 
-// Serves every device once, without sleeping. Every contact with the PC
-// calls it.
-void ServeDevices();
+// Serves every device once, without sleeping.
+void ServeDevicesNow();
+
+// What every contact with the PC calls. A program that talks to a device
+// byte by byte makes tens of millions of contacts a second; reading the
+// host's clock and visiting every device on each of them was half the cost
+// of moving data through the FOSSIL driver. News from a helper thread is
+// served at the next contact; without news, every kContactsPerServe-th
+// contact serves, which is microseconds at that rate, and any wait serves at
+// once. The test is inline: it is most of what a contact costs.
+struct ContactState {
+  std::atomic<uint64_t> events{0};      // NotifyEvent's count
+  uint64_t served_events = UINT64_MAX;  // the count when devices were last served
+  uint32_t unserved = 0;                // contacts since then
+};
+inline ContactState contact_state;
+inline constexpr uint32_t kContactsPerServe = 128;
+inline void ServeDevices() {
+  if (contact_state.events.load(std::memory_order_relaxed) == contact_state.served_events &&
+      ++contact_state.unserved < kContactsPerServe)
+    return;
+  ServeDevicesNow();
+}
 
 // Runs after every serving of the devices, outside it, on the program's
 // thread: the run time acts there on a break from the host. It may end the

@@ -11,9 +11,7 @@ namespace {
 
 struct CpuState {
   std::array<InterruptHandler, 256> vectors{};
-  bool interrupt_flag = true;
   PendingInterrupt source = nullptr;
-  bool delivering = false;
 };
 
 CpuState cpu;
@@ -29,10 +27,10 @@ InterruptDelivery delivery;
 // Runs a handler the way INT and a hardware interrupt do: flags saved, the
 // interrupt flag cleared, the flags put back on return (IRET).
 void RunHandler(uint8_t vector, InterruptHandler handler, Registers& regs) {
-  bool saved = cpu.interrupt_flag;
-  cpu.interrupt_flag = false;
+  bool saved = interrupt_pins.flag;
+  interrupt_pins.flag = false;
   handler(regs);
-  cpu.interrupt_flag = saved;
+  interrupt_pins.flag = saved;
   (void)vector;
 }
 
@@ -49,21 +47,26 @@ void Intr(uint8_t vector, Registers& regs) {
   DeliverInterrupts();
 }
 
-bool InterruptsEnabled() { return cpu.interrupt_flag; }
+bool InterruptsEnabled() { return interrupt_pins.flag; }
 
-InterruptsMasked::InterruptsMasked() : saved_(cpu.interrupt_flag) { cpu.interrupt_flag = false; }
+InterruptsMasked::InterruptsMasked() : saved_(interrupt_pins.flag) { interrupt_pins.flag = false; }
 
 InterruptsMasked::~InterruptsMasked() {
-  cpu.interrupt_flag = saved_;
+  interrupt_pins.flag = saved_;
   // sti: what came in while masked is taken now.
   if (saved_) DeliverInterrupts();
 }
 
-void SetInterruptSource(PendingInterrupt source) { cpu.source = source; }
+void SetInterruptSource(PendingInterrupt source) {
+  cpu.source = source;
+  interrupt_pins.request = source != nullptr;
+}
 
-void DeliverInterrupts() {
-  if (!cpu.interrupt_flag || cpu.source == nullptr || cpu.delivering) return;
-  cpu.delivering = true;
+void SetInterruptRequest(bool up) { interrupt_pins.request = up && cpu.source != nullptr; }
+
+void DeliverRequestedInterrupts() {
+  if (!interrupt_pins.flag || cpu.source == nullptr || interrupt_pins.delivering) return;
+  interrupt_pins.delivering = true;
   // A handler that never acknowledges its cause must not hang the machine:
   // a burst is bounded, and the rest waits for the next contact.
   for (int served = 0; served < 64; ++served) {
@@ -74,11 +77,12 @@ void DeliverInterrupts() {
     if (InterruptHandler handler = cpu.vectors[static_cast<uint8_t>(vector)])
       RunHandler(static_cast<uint8_t>(vector), handler, scratch);
   }
-  cpu.delivering = false;
+  interrupt_pins.delivering = false;
 }
 
 void CpuStartup() {
   cpu = CpuState{};
+  interrupt_pins = InterruptPins{};
   AddWaitClient(&delivery);
 }
 

@@ -47,10 +47,26 @@ class InterruptsMasked {
 
 // Hardware interrupts. A source (the PIC pair) tells which vector is due,
 // if any; at every contact with the interrupt flag set, CPU runs it with the
-// flag clear, as the processor would.
+// flag clear, as the processor would. Setting a source raises the CPU's
+// interrupt request input, so the source is asked at every contact, until
+// the source drives that input itself with SetInterruptRequest.
 using PendingInterrupt = int (*)();  // vector number, or -1
 void SetInterruptSource(PendingInterrupt source);
-void DeliverInterrupts();
+void SetInterruptRequest(bool up);
+
+// The interrupt flag and the request input, tested inline at every contact:
+// a byte-by-byte program makes tens of millions of contacts a second.
+struct InterruptPins {
+  bool flag = true;
+  bool request = false;
+  bool delivering = false;  // a hardware handler runs: no nesting
+};
+inline InterruptPins interrupt_pins;
+void DeliverRequestedInterrupts();
+inline void DeliverInterrupts() {
+  if (interrupt_pins.flag && interrupt_pins.request && !interrupt_pins.delivering)
+    DeliverRequestedInterrupts();
+}
 
 void CpuStartup();
 

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "pc/clock/clock.h"
@@ -13,11 +14,10 @@ namespace {
 
 enum Wake { kWakeFrame = 1, kWakeShow, kWakeHide, kWakeQuit };
 
-// The window opens at 960 x 720, a 4:3 area that
+// The window opens at 640 x 480, a 4:3 area that
 // both 320 x 200 and 320 x 400 fill; it may be resized, and the picture
 // keeps its shape inside.
-constexpr int kWindowWidth = 960, kWindowHeight = 720;
-constexpr int kLogicalWidth = 640, kLogicalHeight = 480;
+constexpr int kWindowWidth = 640, kWindowHeight = 480;
 
 // Set 1 scan codes of the keys that are not characters.
 uint8_t ExtendedScan(SDL_Scancode code) {
@@ -126,11 +126,97 @@ void SdlWindow::Stop() {
   thread_.join();
 }
 
+namespace {
+
+// Draws frames straight into the window's surface, scaled by nearest pixel
+// to the largest 4:3 area the window holds, and only over the part of the
+// picture that changed since the frame before: most frames of a demo move
+// a band of the screen, and scaling the whole window at 70 frames a second
+// was most of the cost of showing them.
+class WindowPainter {
+ public:
+  void Forget() { shown_.pixels.clear(); }
+  void Paint(SDL_Window* window, const VgaFrame& frame);
+
+ private:
+  VgaFrame shown_;
+  int surface_w_ = 0, surface_h_ = 0;
+  std::vector<int> column_of_;
+};
+
+void WindowPainter::Paint(SDL_Window* window, const VgaFrame& frame) {
+  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  if (!surface || frame.width == 0 || frame.height == 0 || surface->format->BytesPerPixel != 4) return;
+  int sw = surface->w, sh = surface->h;
+  bool full = shown_.pixels.empty() || shown_.width != frame.width || shown_.height != frame.height ||
+              shown_.palette != frame.palette || sw != surface_w_ || sh != surface_h_;
+  // The changed part of the picture, in frame pixels.
+  int x0 = 0, x1 = frame.width, y0 = 0, y1 = frame.height;
+  if (!full) {
+    x0 = frame.width, x1 = 0, y0 = frame.height, y1 = 0;
+    for (int y = 0; y < frame.height; ++y) {
+      const uint8_t* a = &frame.pixels[static_cast<std::size_t>(y) * frame.width];
+      const uint8_t* b = &shown_.pixels[static_cast<std::size_t>(y) * frame.width];
+      if (std::equal(a, a + frame.width, b)) continue;
+      int first = 0, last = frame.width - 1;
+      while (a[first] == b[first]) ++first;
+      while (a[last] == b[last]) --last;
+      x0 = std::min(x0, first);
+      x1 = std::max(x1, last + 1);
+      y0 = std::min(y0, y);
+      y1 = y + 1;
+    }
+    if (x0 >= x1) return;
+  }
+  int dw = std::min(sw, sh * 4 / 3), dh = std::min(sh, dw * 3 / 4);
+  int left = (sw - dw) / 2, top = (sh - dh) / 2;
+  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  if (full) {
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    column_of_.resize(static_cast<std::size_t>(dw));
+    for (int dx = 0; dx < dw; ++dx) column_of_[dx] = dx * frame.width / dw;
+  }
+  uint32_t mapped[256];
+  for (int i = 0; i < 256; ++i)
+    mapped[i] = SDL_MapRGB(surface->format, frame.palette[i] >> 16 & 0xFF, frame.palette[i] >> 8 & 0xFF,
+                           frame.palette[i] & 0xFF);
+  // The window rows and columns whose pixels come from the changed part.
+  int dy0 = (y0 * dh + frame.height - 1) / frame.height, dy1 = (y1 * dh + frame.height - 1) / frame.height;
+  int dx0 = (x0 * dw + frame.width - 1) / frame.width, dx1 = (x1 * dw + frame.width - 1) / frame.width;
+  auto row = [&](int dy) { return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + (top + dy) * surface->pitch) + left; };
+  int last_source = -1;
+  for (int dy = dy0; dy < dy1; ++dy) {
+    int source = dy * frame.height / dh;
+    uint32_t* out = row(dy);
+    if (source == last_source) {
+      std::copy(row(dy - 1) + dx0, row(dy - 1) + dx1, out + dx0);
+      continue;
+    }
+    last_source = source;
+    const uint8_t* in = &frame.pixels[static_cast<std::size_t>(source) * frame.width];
+    for (int dx = dx0; dx < dx1; ++dx) out[dx] = mapped[in[column_of_[dx]]];
+  }
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (full) {
+    SDL_UpdateWindowSurface(window);
+  } else {
+    SDL_Rect changed{left + dx0, top + dy0, dx1 - dx0, dy1 - dy0};
+    SDL_UpdateWindowSurfaceRects(window, &changed, 1);
+  }
+  shown_ = frame;
+  surface_w_ = sw;
+  surface_h_ = sh;
+}
+
+}  // namespace
+
 void SdlWindow::Run() {
   // Signals stay the PC's: Ctrl-C in the terminal is a break, not SDL's.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  // The window's own surface, not one behind a GL renderer: without a GPU
+  // that renderer is a software rasteriser costing most of a core.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   bool ok = SDL_Init(SDL_INIT_VIDEO) == 0;
   {
     std::lock_guard lock(mutex_);
@@ -143,33 +229,9 @@ void SdlWindow::Run() {
   if (!ok) return;
 
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
-  int texture_w = 0, texture_h = 0;
+  WindowPainter painter;
   VgaFrame frame;
-  std::vector<uint32_t> argb;
   bool have_frame = false;
-
-  auto present = [&] {
-    if (!renderer) return;
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    if (texture) SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-    SDL_RenderPresent(renderer);
-  };
-  auto upload = [&] {
-    if (!renderer || !have_frame || frame.width == 0) return;
-    if (!texture || texture_w != frame.width || texture_h != frame.height) {
-      if (texture) SDL_DestroyTexture(texture);
-      texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame.width,
-                                  frame.height);
-      texture_w = frame.width;
-      texture_h = frame.height;
-    }
-    argb.resize(frame.pixels.size());
-    for (std::size_t i = 0; i < argb.size(); ++i) argb[i] = 0xFF000000u | frame.palette[frame.pixels[i]];
-    if (texture) SDL_UpdateTexture(texture, nullptr, argb.data(), frame.width * 4);
-  };
 
   for (;;) {
     SDL_Event e;
@@ -179,16 +241,9 @@ void SdlWindow::Run() {
       if (e.user.code == kWakeShow && !window) {
         window = SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                   kWindowWidth, kWindowHeight, SDL_WINDOW_RESIZABLE);
-        if (window) renderer = SDL_CreateRenderer(window, -1, 0);
-        if (renderer) SDL_RenderSetLogicalSize(renderer, kLogicalWidth, kLogicalHeight);
-        upload();
-        present();
+        painter.Forget();
       } else if (e.user.code == kWakeHide && window) {
-        if (texture) SDL_DestroyTexture(texture);
-        if (renderer) SDL_DestroyRenderer(renderer);
         SDL_DestroyWindow(window);
-        texture = nullptr;
-        renderer = nullptr;
         window = nullptr;
         have_frame = false;
       } else if (e.user.code == kWakeFrame) {
@@ -199,8 +254,7 @@ void SdlWindow::Run() {
           frame_new_ = false;
         }
         have_frame = true;
-        upload();
-        present();
+        if (window) painter.Paint(window, frame);
       }
     } else if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && window) {
       WindowKey key = KeyOf(e.key);
@@ -216,14 +270,12 @@ void SdlWindow::Run() {
         closed_ = true;
       }
       NotifyEvent();
-    } else if (e.type == SDL_QUIT) {
-      // The last window closing: told above already.
-    } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) {
-      present();
+    } else if (e.type == SDL_WINDOWEVENT && window && have_frame &&
+               (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+      painter.Forget();
+      painter.Paint(window, frame);
     }
   }
-  if (texture) SDL_DestroyTexture(texture);
-  if (renderer) SDL_DestroyRenderer(renderer);
   if (window) SDL_DestroyWindow(window);
   SDL_Quit();
 }

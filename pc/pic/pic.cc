@@ -1,6 +1,7 @@
 #include "pc/pic/pic.h"
 
 #include <array>
+#include <bit>
 #include <memory>
 
 #include "pc/bus/bus.h"
@@ -78,20 +79,18 @@ void Recompute() {
   if (!pic.master) return;
   pic.master->SetCascade(kPicCascadeIrq, pic.slave->Output());
   pic.pending = pic.master->Output() ? 1 : -1;
+  SetInterruptRequest(pic.pending >= 0);
 }
 
-int Pic8259::HighestInService() const {
-  for (int level = 0; level < 8; ++level)
-    if (isr_ & (1u << level)) return level;
-  return 8;
-}
+// The CPU asks at every contact: bit arithmetic rather than loops. Level 0
+// is the highest priority, so the lowest set bit wins.
+int Pic8259::HighestInService() const { return isr_ ? std::countr_zero(isr_) : 8; }
 
 int Pic8259::HighestRequest() const {
-  uint8_t requests = irr_ & ~imr_;
-  int in_service = HighestInService();
-  for (int level = 0; level < in_service; ++level)
-    if (requests & (1u << level)) return level;
-  return -1;
+  unsigned requests = irr_ & ~imr_ & 0xFFu;
+  // Only levels above (numerically below) the highest one in service.
+  if (isr_) requests &= (isr_ & -isr_) - 1u;
+  return requests ? std::countr_zero(requests) : -1;
 }
 
 uint8_t Pic8259::Acknowledge(int level) {
@@ -209,6 +208,7 @@ void PicStartup() {
   pic.slave_ports = std::make_unique<PortClaim>(kPicSlaveCommand, 2, pic.slave.get());
   pic.pending = -1;
   SetInterruptSource(PendingForCpu);
+  SetInterruptRequest(false);
 }
 
 }  // namespace pc

@@ -60,7 +60,6 @@ void SettingError(std::string_view name, std::string_view what_it_takes) {
   _exit(2);
 }
 
-bool TraceOn() { return trace_file != nullptr; }
 
 void Trace(const char* format, ...) {
   if (trace_file == nullptr) return;
@@ -72,6 +71,7 @@ void Trace(const char* format, ...) {
 }
 
 void TraceStartup() {
+  trace_on = false;
   if (trace_file != nullptr) {
     std::fclose(trace_file);
     trace_file = nullptr;
@@ -84,6 +84,7 @@ void TraceStartup() {
                                   std::strerror(errno) + ")");
   }
   std::setvbuf(trace_file, nullptr, _IOLBF, 0);
+  trace_on = true;
 }
 
 }  // namespace pc

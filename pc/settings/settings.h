@@ -25,9 +25,11 @@ int64_t SettingNumber(const char* name, int64_t low, int64_t high, int64_t fallb
 // "NAME: WHAT" on standard error, then exit status 2.
 [[noreturn]] void SettingError(std::string_view name, std::string_view what_it_takes);
 
-// VPC_TRACE: one line per event to the trace file, when set. Cheap to call
-// when tracing is off.
-bool TraceOn();
+// VPC_TRACE: one line per event to the trace file, when set. TraceOn is
+// asked at every port access, so it is an inline read of a flag that only
+// TraceStartup writes.
+inline bool trace_on = false;  // set by TraceStartup
+inline bool TraceOn() { return trace_on; }
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void TraceStartup();
 

@@ -97,6 +97,7 @@ class Uart final : public PortDevice, public WaitClient {
   const UartModel model_;
   const int irq_;
   const bool pace_;
+  const bool tty_;  // the device's own modem lines
   PortClaim claim_;
 
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, msr_ = 0, scr_ = 0, dll_ = 0, dlm_ = 0;
@@ -130,7 +131,9 @@ class Uart final : public PortDevice, public WaitClient {
 };
 
 Uart::Uart(int com, UartModel model, uint16_t base, int irq)
-    : com_(com), model_(model), irq_(irq), pace_(LineForCom(com)->Settings().pace), claim_(base, kUartPorts, this) {
+    : com_(com), model_(model), irq_(irq), pace_(LineForCom(com)->Settings().pace),
+      tty_(LineForCom(com)->Settings().transport == Transport::kTty),
+      claim_(base, kUartPorts, this) {
   Line* line = TheLine();
   LineFormat format = line->Format();
   uint32_t divisor = std::clamp<uint32_t>(kUartClock / std::max<uint32_t>(format.baud, 1), 1, 0xFFFF);
@@ -191,7 +194,7 @@ void Uart::UpdateModemInputs() {
     size_t queued = line->OutputQueued() + (sent_.size() - sent_pos_);
     if (queued >= kCtsHighMark) cts_room_ = false;
     if (queued <= kCtsLowMark) cts_room_ = true;
-    if (line->Settings().transport == Transport::kTty) {
+    if (tty_) {
       lines = line->ModemStatus() & (kLineDcd | kLineDsr | kLineRi | kLineCts);
       if (!cts_room_) lines &= ~kLineCts;
     } else {
@@ -221,52 +224,57 @@ void Uart::Engage() {
 
 uint8_t Uart::Read(uint16_t offset) {
   if (!engaged_) Engage();
-  uint8_t value = 0xFF;
+  // Only reads that clear a cause recompute the interrupt state: a status
+  // poll is the commonest access there is.
   switch (offset) {
-    case kUartData:
+    case kUartData: {
       if (lcr_ & kLcrDlab) return dll_;
       if (rx_count_ > 0) {
         rbr_last_ = rx_[rx_head_];
         rx_head_ = (rx_head_ + 1) % kFifoSize;
         --rx_count_;
       }
-      value = rbr_last_;
       timeout_pending_ = false;
       rx_touched_ = true;
       if (!pace_) FillUnpaced();
-      break;
+      Update();
+      return rbr_last_;
+    }
     case kUartIer:
-      if (lcr_ & kLcrDlab) return dlm_;
-      value = ier_;
-      break;
-    case kUartIir:
-      value = iir_;
+      return lcr_ & kLcrDlab ? dlm_ : ier_;
+    case kUartIir: {
+      uint8_t value = iir_;
       // Reading IIR acknowledges a THR-empty interrupt that it reports.
-      if ((iir_ & kIirCauseMask) == kIirTransmitEmpty) thre_pending_ = false;
-      break;
+      if ((value & kIirCauseMask) == kIirTransmitEmpty) {
+        thre_pending_ = false;
+        Update();
+      }
+      return value;
+    }
     case kUartLcr:
-      value = lcr_;
-      break;
+      return lcr_;
     case kUartMcr:
-      value = mcr_;
-      break;
-    case kUartLsr:
-      value = (rx_count_ ? kLsrDataReady : 0) | lsr_errors_ | (tx_count_ == 0 ? kLsrThrEmpty : 0) |
-              (tx_count_ == 0 && !tsr_busy_ ? kLsrTsrEmpty : 0);
-      lsr_errors_ = 0;
-      break;
-    case kUartMsr:
+      return mcr_;
+    case kUartLsr: {
+      uint8_t value = (rx_count_ ? kLsrDataReady : 0) | lsr_errors_ | (tx_count_ == 0 ? kLsrThrEmpty : 0) |
+                      (tx_count_ == 0 && !tsr_busy_ ? kLsrTsrEmpty : 0);
+      if (lsr_errors_) {
+        lsr_errors_ = 0;
+        Update();
+      }
+      return value;
+    }
+    case kUartMsr: {
       UpdateModemInputs();
-      value = msr_;
+      uint8_t value = msr_;
       msr_ &= 0xF0;
-      break;
-    case kUartScratch:
+      Update();
+      return value;
+    }
+    default:
       // The 8250B has no scratch register: the read floats.
-      value = model_ == UartModel::k8250B ? 0xFF : scr_;
-      break;
+      return model_ == UartModel::k8250B ? 0xFF : scr_;
   }
-  Update();
-  return value;
 }
 
 void Uart::Write(uint16_t offset, uint8_t value) {

@@ -369,6 +369,10 @@ uint8_t VgaRead(uint16_t offset) {
 
 void VgaWrite(uint16_t offset, uint8_t value) {
   BeforeChange();
+  // Only the registers that the geometry and timing are made of send the
+  // write on to Recompute: a program that plots pixel by pixel writes the
+  // map mask for every one of them.
+  bool feeds_geometry = false;
   switch (offset) {
     case kPortAttribute:
       if (vga.attr_expects_data) {
@@ -378,9 +382,15 @@ void VgaWrite(uint16_t offset, uint8_t value) {
       }
       vga.attr_expects_data = !vga.attr_expects_data;
       break;
-    case kPortMiscWrite: vga.misc = value; break;
+    case kPortMiscWrite:
+      vga.misc = value;
+      feeds_geometry = true;
+      break;
     case kPortSeqIndex: vga.seq_index = value; break;
-    case kPortSeqIndex + 1: vga.seq[vga.seq_index & 7] = value; break;
+    case kPortSeqIndex + 1:
+      vga.seq[vga.seq_index & 7] = value;
+      feeds_geometry = (vga.seq_index & 7) == kSeqClocking;
+      break;
     case kPortPixelMask: vga.pixel_mask = value; break;
     case kPortDacReadIndex:
       vga.dac_read_index = value;
@@ -394,12 +404,18 @@ void VgaWrite(uint16_t offset, uint8_t value) {
       break;
     case kPortDacData: WriteDac(value); break;
     case kPortGcIndex: vga.gc_index = value; break;
-    case kPortGcIndex + 1: vga.gc[vga.gc_index & 15] = value; break;
+    case kPortGcIndex + 1:
+      vga.gc[vga.gc_index & 15] = value;
+      feeds_geometry = (vga.gc_index & 15) == kGcMisc;
+      break;
     case kPortCrtcIndex: vga.crtc_index = value; break;
-    case kPortCrtcIndex + 1: vga.crtc[vga.crtc_index & 31] = value; break;
+    case kPortCrtcIndex + 1:
+      vga.crtc[vga.crtc_index & 31] = value;
+      feeds_geometry = true;
+      break;
     default: return;
   }
-  Recompute();
+  if (feeds_geometry) Recompute();
 }
 
 uint8_t VgaReadMemory(uint16_t offset) {

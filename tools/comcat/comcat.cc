@@ -31,6 +31,7 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kBatch = 16 * 1024;
 constexpr int64_t kDrainUs = 2'000'000;
 constexpr int64_t kIdleWaitUs = 100'000;
+constexpr size_t kQueueBlock = 512;
 
 struct Options {
   bool uart = false;
@@ -247,11 +248,21 @@ int main(int argc, char** argv) {
     // Without the wait-for-room option a PutChar that finds the driver's
     // buffer full says so instead of waiting: one driver call a byte rather
     // than a status call and a send.
+    //
+    // On the UART a block is queued with interrupts masked, as a terminal
+    // program queues a block before it lets the interrupt service send it:
+    // the service then sends the block from one interrupt, one byte per
+    // transmit-empty cause, instead of taking one interrupt a byte.
     size_t sent = 0;
-    while (sent < std::min(pending.size(), kBatch)) {
-      comm::DeviceLayer.PutChar(port, static_cast<uint8_t>(pending[sent]));
-      if (comm::CommStatus != 0) break;
-      ++sent;
+    size_t limit = std::min(pending.size(), kBatch);
+    while (sent < limit) {
+      size_t block_end = std::min(limit, sent + kQueueBlock);
+      pc::InterruptsMasked guard;
+      for (; sent < block_end; ++sent) {
+        comm::DeviceLayer.PutChar(port, static_cast<uint8_t>(pending[sent]));
+        if (comm::CommStatus != 0) break;
+      }
+      if (sent < block_end) break;
     }
     if (sent) {
       pending.erase(0, sent);

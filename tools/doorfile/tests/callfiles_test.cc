@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 
 namespace doorfile {
 namespace {
@@ -177,6 +179,29 @@ TEST(DoorSysTest, BadFilesNameTheLine) {
     EXPECT_FALSE(ParseDoorSys(c.text, &error)) << c.error;
     EXPECT_EQ(error, c.error);
   }
+}
+
+}  // namespace
+}  // namespace doorfile
+
+namespace doorfile {
+namespace {
+
+// The README's tables of what goes where are the code's.
+TEST(LayoutTest, TheReadmeShowsTheTables) {
+  std::ifstream in(README_PATH);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string readme = text.str();
+  for (const auto& layout : {Door32Layout(), DoorSysLayout()}) {
+    for (const LayoutRow& row : layout) {
+      if (!*row.goes_to) continue;
+      std::string line = "| " + std::to_string(row.line) + " | " + row.holds + " | " + row.goes_to + " |\n";
+      EXPECT_NE(readme.find(line), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(Door32Layout().size(), 11u);
+  EXPECT_EQ(DoorSysLayout().size(), 52u);
 }
 
 }  // namespace
