@@ -362,8 +362,22 @@ class HostLine final : public Line {
     return format_;
   }
 
+  // A tty sends a real break; a telnet caller gets the protocol's BREAK,
+  // in order behind the data already queued.
   void SendBreak() override {
-    if (fds_.tty_device) tcsendbreak(fds_.in, 0);
+    if (fds_.tty_device) {
+      tcsendbreak(fds_.in, 0);
+      return;
+    }
+    if (!telnet_ || !carrier_.load()) return;
+    bool was_empty;
+    {
+      std::lock_guard lock(mu_);
+      was_empty = out_.Empty() && control_.empty();
+      telnet_->SendBreak();
+      out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
+    }
+    if (was_empty) Wake();
   }
 
   void HangUp() override {

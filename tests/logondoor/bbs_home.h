@@ -311,6 +311,7 @@ class Caller {
   }
   ~Caller() { Close(); }
   bool Connected() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
   // Reads until `text` has arrived (true), the line closes or `ms` pass.
   bool ReadUntil(const std::string& text, int ms = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

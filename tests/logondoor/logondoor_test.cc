@@ -95,6 +95,31 @@ TEST_P(RemoteCallTest, ShowsTheCallerTheLocalScreen) {
 INSTANTIATE_TEST_SUITE_P(Layers, RemoteCallTest, ::testing::Values(kit::kPortDriverFossil, 0),
                          [](const auto& info) { return info.param == 3 ? "Fossil" : "Uart"; });
 
+// A telnet caller in binary mode sees the same screen, CP437 bytes intact.
+TEST(LogondoorTest, TelnetCaller) {
+  Home home;
+  home.Remote();
+  home.config.SetText(b::BoardName, "The \xB0\xB1\xB2 Harbour\xFF");  // shades, and a byte that telnet doubles
+  home.Write();
+  const uint16_t port = FreePort();
+  Door door(home.dir, {"-N1"}, home.Env({{"VPC_COM1", "telnet-listen:" + std::to_string(port) + ",wait=20"}}));
+  Caller dial(port);
+  ASSERT_TRUE(dial.Connected());
+  pc::test::TelnetClient client(dup(dial.Fd()), /*binary=*/true);
+  for (int i = 0; i < 200 && client.data.find("kEy-") == std::string::npos; ++i) client.Pump(50);
+  ASSERT_NE(client.data.find("kEy-"), std::string::npos);
+  client.Send("x");
+  for (int i = 0; i < 100 && door.Wait(0) < 0; ++i) client.Pump(50);
+  client.Pump(200);
+  EXPECT_EQ(door.Wait(10000), 0) << door.Stderr();
+  CallerScreen seen;
+  seen.Feed(client.data);
+  const auto local = door.Screen();
+  ASSERT_EQ(local.size(), 25u);
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(seen.Row(y), Trimmed(local[y - 1])) << "row " << y;
+  EXPECT_EQ(Trimmed(local[9]), "  Board ................ The \u2591\u2592\u2593 Harbour\u00a0");
+}
+
 TEST(LogondoorTest, MissingLogonScreenIsReportedOnBothScreensWithLevel0) {
   Home home;
   home.Remote();
