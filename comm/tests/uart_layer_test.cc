@@ -44,7 +44,8 @@ class UartTest : public ::testing::Test {
     for (int fd : fds_) close(fd);
     pc::SetInterruptSource(nullptr);
   }
-  // `options` per COM number (1-based); an empty string leaves it unwired.
+  // `options` per COM number (1-based); an empty string leaves it unwired,
+  // "," wires it with no options.
   // Returns nothing; peer(n) is the caller's end of COMn.
   void Start(const std::vector<std::string>& options, const char* machine = "at") {
     for (int i = 1; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
@@ -56,7 +57,8 @@ class UartTest : public ::testing::Test {
       peers_[n] = pair[0];
       fds_.push_back(pair[0]);
       fds_.push_back(pair[1]);
-      setenv(("VPC_COM" + std::to_string(n)).c_str(), ("fd:" + std::to_string(pair[1]) + options[n - 1]).c_str(), 1);
+      std::string extra = options[n - 1] == "," ? "" : options[n - 1];
+      setenv(("VPC_COM" + std::to_string(n)).c_str(), ("fd:" + std::to_string(pair[1]) + extra).c_str(), 1);
     }
     Boot(machine);
   }
