@@ -155,6 +155,21 @@ TEST(ComcatTest, AnOutputThatFailsIsSaidOnceAndEndsWithOne) {
   }
 }
 
+// A trace that cannot be written is said at the end, by its setting's name.
+TEST(ComcatTest, ATraceThatCannotBeWrittenIsSaidAtTheEnd) {
+  setenv("VPC_TRACE", "/dev/full", 1);
+  uint16_t port = FreePort();
+  Comcat comcat("tcp-listen:" + std::to_string(port) + ",wait=10");
+  unsetenv("VPC_TRACE");
+  int caller = Dial(port);
+  ASSERT_GE(caller, 0);
+  comcat.CloseInput();
+  EXPECT_EQ(comcat.Wait(10000), 0);
+  EXPECT_NE(comcat.ErrUntil("VPC_TRACE").find("VPC_TRACE: could not write /dev/full (No space left on device)\n"),
+            std::string::npos);
+  close(caller);
+}
+
 TEST_P(ComcatLayerTest, TcpCallerBothWays) {
   uint16_t port = FreePort();
   Comcat comcat("tcp-listen:" + std::to_string(port) + ",wait=10", {GetParam()});
