@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -105,6 +106,15 @@ class Utf8Terminal {
   }
   ~Utf8Terminal() { vterm_free(vt_); }
   void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  // A caller whose terminal speaks CP437: the test's speaks UTF-8.
+  void FeedCp437(const std::string& bytes) {
+    std::string utf8(bytes.size() * pc::Utf8Encoder::kMaxSize, '\0');
+    size_t written = 0;
+    pc::Utf8Encoder::Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                            reinterpret_cast<uint8_t*>(utf8.data()), utf8.size(), written);
+    utf8.resize(written);
+    Feed(utf8);
+  }
   // Row y (1-based) as UTF-8, trailing blanks dropped.
   std::string Row(int y) const {
     std::string row;
@@ -218,17 +228,45 @@ TEST(BridgeTest, CallerOnStdioWithDoorSysSeesTheShowInCp437) {
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
   // CP437 on the wire: the frame's bytes as they are.
   EXPECT_NE(received.find("\xc9\xcd\xcd"), std::string::npos);
-  // The caller's terminal speaks CP437; the test's speaks UTF-8.
-  std::string utf8(received.size() * pc::Utf8Encoder::kMaxSize, '\0');
-  size_t written = 0;
-  pc::Utf8Encoder::Encode(reinterpret_cast<const uint8_t*>(received.data()), received.size(),
-                          reinterpret_cast<uint8_t*>(utf8.data()), utf8.size(), written);
-  utf8.resize(written);
   Utf8Terminal screen;
-  screen.Feed(utf8);
+  screen.FeedCp437(received);
   ExpectSameScreen(run, screen);
   EXPECT_TRUE(screen.Row(22).starts_with("  \u25a0 Calling from . Port Town ")) << screen.Row(22);
   EXPECT_TRUE(NoWorkingDirsLeft(dir));
+}
+
+// DOOR32.SYS kind 1: the handle is the caller's serial line, here a pty's
+// terminal side; the door opens that device as a tty: line.
+TEST(BridgeTest, SerialCallerOnATerminalHandle) {
+  std::string dir = e2e::MakeWorkDir();
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  e2e::WriteFile(dir, "DOOR32.SYS", Door32(1, std::to_string(slave), 3));
+  std::atomic<bool> door_ended{false};
+  std::string received;
+  std::thread caller_side([&] {
+    bool pressed = false;
+    while (true) {
+      std::string got = pc::test::ReadFor(master, 20);
+      received += got;
+      if (!pressed && received.find(kPrompt) != std::string::npos) {
+        pc::test::WriteAll(master, "x");
+        pressed = true;
+      }
+      if (door_ended && got.empty()) break;
+    }
+  });
+  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir);
+  door_ended = true;
+  caller_side.join();
+  close(slave);
+  close(master);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  Utf8Terminal screen;
+  screen.FeedCp437(received);
+  ExpectSameScreen(run, screen);
+  EXPECT_TRUE(screen.Row(11).starts_with("  \u2551 Caller ............. Annie ")) << screen.Row(11);
 }
 
 TEST(BridgeTest, LocalCallPlaysOnTheLocalScreen) {
