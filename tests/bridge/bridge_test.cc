@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -68,6 +69,7 @@ BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, 
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
     int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = caller_fd >= 0 ? caller_fd : open("/dev/null", O_RDWR);
     dup2(in, 0);
@@ -81,7 +83,8 @@ BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, 
   for (int waited = 0;; waited += 5) {
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     if (waited > 30000) {
-      kill(pid, SIGKILL);
+      // The door too, which a killed logondoor-run would leave running.
+      kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
     }
@@ -267,6 +270,48 @@ TEST(BridgeTest, SerialCallerOnATerminalHandle) {
   screen.FeedCp437(received);
   ExpectSameScreen(run, screen);
   EXPECT_TRUE(screen.Row(11).starts_with("  \u2551 Caller ............. Annie ")) << screen.Row(11);
+}
+
+// A package that runs doors on a pty: stdio is a terminal in its cooked
+// mode. The caller's key must reach the door at once and not be echoed.
+TEST(BridgeTest, StdioOnAPtyIsASerialLineWhileTheDoorRuns) {
+  std::string dir = e2e::MakeWorkDir();
+  std::string door_sys;
+  for (int n = 1; n <= 52; ++n) door_sys += (n == 1 ? "COM1:" : n == 20 ? "GR" : n == 10 ? "Ann Smith" : "0") + std::string("\r\n");
+  e2e::WriteFile(dir, "DOOR.SYS", door_sys);
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  termios before{};
+  tcgetattr(slave, &before);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  std::atomic<bool> door_ended{false};
+  std::string received;
+  std::thread caller_side([&] {
+    bool pressed = false;
+    while (true) {
+      std::string got = pc::test::ReadFor(master, 20);
+      received += got;
+      if (!pressed && received.find(kPrompt) != std::string::npos) {
+        pc::test::WriteAll(master, "~");
+        pressed = true;
+      }
+      if (door_ended && got.empty()) break;
+    }
+  });
+  BridgeRun run = RunBridge({"--doorsys", dir + "/DOOR.SYS", "--home", EXAMPLES_DIR}, {}, slave, dir);
+  door_ended = true;
+  caller_side.join();
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_NE(received.find(kPrompt), std::string::npos);
+  EXPECT_EQ(received.find('~'), std::string::npos);
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(slave);
+  close(master);
 }
 
 TEST(BridgeTest, LocalCallPlaysOnTheLocalScreen) {
