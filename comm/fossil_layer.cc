@@ -11,6 +11,7 @@ namespace comm {
 namespace {
 
 constexpr uint8_t kFossilInt = 0x14;
+constexpr uint8_t kComPorts = 8;
 
 // Driver functions (AH).
 constexpr uint8_t kFnSetLine = 0x00;
@@ -146,6 +147,13 @@ void FossilClose(PortRec*& port) {
 
 void FossilOpen(PortRec*& port, uint8_t com_num, uint16_t, uint16_t) {
   CommStatus = kCommOk;
+  // Port numbers are 0 to 7 (COM1 to COM8); any other would reach a
+  // driver's port that no table of this layer knows.
+  if (com_num >= kComPorts) {
+    port = nullptr;
+    FossilReportError(nullptr, kBadArgument + kReported);
+    return;
+  }
   fossil.regs.ah = kFnInit;
   fossil.regs.bx = 0;
   fossil.regs.dx = com_num;

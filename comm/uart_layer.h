@@ -22,6 +22,7 @@ struct ComEntry {
   uint16_t Base;
   uint8_t Irq;
   uint8_t Vector;
+  friend bool operator==(const ComEntry&, const ComEntry&) = default;
 };
 extern std::array<ComEntry, 8> ComTable;
 

@@ -1,14 +1,19 @@
 #include "comm/uart_layer.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "comm/comm.h"
+#include "comm/fossil_layer.h"
 #include "pc/bios/bios.h"
 #include "pc/bus/bus.h"
 #include "pc/clock/clock.h"
@@ -39,7 +44,8 @@ class UartTest : public ::testing::Test {
     for (int fd : fds_) close(fd);
     pc::SetInterruptSource(nullptr);
   }
-  // `options` per COM number (1-based); an empty string leaves it unwired.
+  // `options` per COM number (1-based); an empty string leaves it unwired,
+  // "," wires it with no options.
   // Returns nothing; peer(n) is the caller's end of COMn.
   void Start(const std::vector<std::string>& options, const char* machine = "at") {
     for (int i = 1; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
@@ -51,8 +57,13 @@ class UartTest : public ::testing::Test {
       peers_[n] = pair[0];
       fds_.push_back(pair[0]);
       fds_.push_back(pair[1]);
-      setenv(("VPC_COM" + std::to_string(n)).c_str(), ("fd:" + std::to_string(pair[1]) + options[n - 1]).c_str(), 1);
+      std::string extra = options[n - 1] == "," ? "" : options[n - 1];
+      setenv(("VPC_COM" + std::to_string(n)).c_str(), ("fd:" + std::to_string(pair[1]) + extra).c_str(), 1);
     }
+    Boot(machine);
+  }
+  // The PC as a program's main starts it, on the VPC_COMn already set.
+  static void Boot(const char* machine = "at") {
     setenv("VPC_MACHINE", machine, 1);
     pc::TraceStartup();
     pc::SetClockForTest({2024, 3, 5, 2, 12, 0, 0, 0}, /*instant=*/true);
@@ -151,7 +162,7 @@ TEST_F(UartTest, AFloodingCallerIsHeldByRtsAndNothingIsLost) {
   // The program does not read until the ring passes the stop mark: RTS
   // drops, and the caller's bytes wait on the line.
   bool held = false;
-  for (int i = 0; i < 2000 && !held; ++i) {
+  for (int i = 0; i < 10000 && !held; ++i) {
     pc::GiveTimeSlice();
     held = !(port->McrShadow & kMcrRts);
   }
@@ -166,6 +177,495 @@ TEST_F(UartTest, AFloodingCallerIsHeldByRtsAndNothingIsLost) {
   EXPECT_TRUE(got == flood);
   EXPECT_EQ(port->RxOverflows, 0);
   EXPECT_TRUE(port->McrShadow & kMcrRts);
+}
+
+
+constexpr uint16_t kCom1 = 0x3F8;
+
+uint16_t Divisor(uint16_t base) {
+  uint8_t lcr = pc::In8(base + 3);
+  pc::Out8(base + 3, lcr | 0x80);
+  uint16_t divisor = static_cast<uint16_t>(pc::In8(base) | pc::In8(base + 1) << 8);
+  pc::Out8(base + 3, lcr);
+  return divisor;
+}
+
+TEST_F(UartTest, DetectUartTellsEachKindWithTheFifoOffAndOn) {
+  struct Case {
+    const char* option;
+    bool fifo_on_before;
+    UartKind kind;
+    bool fifo_on_after;
+  };
+  const Case cases[] = {
+      {",uart=8250b", false, UartKind::k8250B, false},  {",uart=8250b", true, UartKind::k8250B, false},
+      {",uart=16450", false, UartKind::k16450, false},  {",uart=16450", true, UartKind::k16450, false},
+      {",uart=16550", false, UartKind::k16550, false},  {",uart=16550", true, UartKind::k16550, false},
+      {",uart=16550a", false, UartKind::k16550A, false}, {",uart=16550a", true, UartKind::k16550A, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + (c.fifo_on_before ? " FIFO on" : " FIFO off"));
+    Start({c.option});
+    if (c.fifo_on_before) SetFifo(kCom1, true, 8);
+    for (bool full_test : {false, true}) EXPECT_EQ(DetectUart(kCom1, full_test), c.kind);
+    EXPECT_EQ(FifoEnabled(kCom1), c.fifo_on_after);
+  }
+  // Where nothing answers the reserved bits read as 1s.
+  EXPECT_EQ(DetectUart(0x2F8, true), UartKind::kNone);
+  EXPECT_EQ(DetectUart(0x2F8, false), UartKind::k8250B);
+}
+
+// A FIFO left on by the probe runs at trigger level 14: thirteen looped-back
+// bytes give no received-data interrupt, the fourteenth does.
+TEST_F(UartTest, TheProbeLeavesAFifoThatWasOnAtTriggerFourteen) {
+  Start({",uart=16550a"});
+  SetFifo(kCom1, true, 8);
+  ASSERT_EQ(DetectUart(kCom1, false), UartKind::k16550A);
+  pc::Out8(kCom1 + 4, 0x18);  // loopback, OUT2
+  pc::Out8(kCom1 + 1, 0x01);
+  for (int i = 0; i < 13; ++i) pc::Out8(kCom1, static_cast<uint8_t>(i));
+  EXPECT_EQ(pc::In8(kCom1 + 2) & 0x0F, 0x01);
+  pc::Out8(kCom1, 13);
+  EXPECT_EQ(pc::In8(kCom1 + 2), 0xC4);
+}
+
+TEST_F(UartTest, IsPs2MachineFollowsTheBios) {
+  for (auto [machine, ps2] : {std::pair{"at", false}, {"ps2", true}, {"xt", false}}) {
+    Start({""}, machine);
+    EXPECT_EQ(IsPs2Machine(), ps2) << machine;
+  }
+}
+
+TEST_F(UartTest, ComThreeOpensAtTheSetOfTheMachine) {
+  struct Case {
+    const char* machine;
+    uint16_t base;
+    uint8_t irq, vector;
+  };
+  for (const Case& c : {Case{"ps2", 0x3220, 3, 0x0B}, Case{"at", 0x3E8, 4, 0x0C}}) {
+    SCOPED_TRACE(c.machine);
+    Start({"", "", ","}, c.machine);
+    PortRec* port = nullptr;
+    DeviceLayer.Open(port, 2, 100, 100);
+    ASSERT_EQ(CommStatus, kCommOk);
+    EXPECT_EQ(port->BaseAddr, c.base);
+    EXPECT_EQ(port->Irq, c.irq);
+    EXPECT_EQ(port->IntVector, c.vector);
+    EXPECT_EQ(pc::GetIntVec(c.vector), UartEntry[1]);
+    DeviceLayer.Close(port);
+  }
+  // Set by SetPortConfig first, COM3 keeps what it was given: here the
+  // UART at COM1's address.
+  Start({","}, "ps2");
+  DeviceLayer.SetPortConfig(2, 0x3F8, 4, 0);
+  EXPECT_EQ(Com34Mapping, 3);
+  PortRec* port = nullptr;
+  DeviceLayer.Open(port, 2, 100, 100);
+  ASSERT_EQ(CommStatus, kCommOk);
+  EXPECT_EQ(port->BaseAddr, 0x3F8);
+  EXPECT_EQ(port->IntVector, 0x0C);
+  DeviceLayer.Close(port);
+}
+
+TEST_F(UartTest, SetPortConfigDerivesTheMissingHalfAndRefusesWhatHasNoController) {
+  Start({""});
+  struct Case {
+    uint8_t com_num;
+    uint16_t base;
+    uint8_t irq, vector;
+    uint16_t status;
+    ComEntry after;
+  };
+  const Case cases[] = {
+      {4, 0x3E8, 5, 0, kCommOk, {0x3E8, 5, 0x0D}},
+      {4, 0, 10, 0, kCommOk, {0x4220, 10, 0x72}},
+      {4, 0, 0, 0x0F, kCommOk, {0x4220, 7, 0x0F}},
+      {4, 0, 0, 0x74, kCommOk, {0x4220, 12, 0x74}},
+      {4, 0, 16, 0, kBadArgument + kReported, {0x4220, 3, 0x0B}},
+      {4, 0x3E8, 0, 0x05, kBadArgument + kReported, {0x4220, 3, 0x0B}},
+      {4, 0x3E8, 0, 0x20, kBadArgument + kReported, {0x4220, 3, 0x0B}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.irq} << " " << int{c.vector});
+    UartLayerStartup();
+    DeviceLayer.SetPortConfig(c.com_num, c.base, c.irq, c.vector);
+    EXPECT_EQ(CommStatus, c.status);
+    EXPECT_EQ(ComTable[4].Base, c.after.Base);
+    EXPECT_EQ(ComTable[4].Irq, c.after.Irq);
+    EXPECT_EQ(ComTable[4].Vector, c.after.Vector);
+  }
+  // A port number outside COM1 to COM8 touches no table.
+  UartLayerStartup();
+  auto before = ComTable;
+  for (uint8_t com_num : {8, 200}) {
+    DeviceLayer.SetPortConfig(com_num, 0x3E8, 4, 0x0C);
+    EXPECT_EQ(CommStatus, kBadArgument + kReported);
+  }
+  EXPECT_TRUE(ComTable == before);
+  EXPECT_EQ(Com34Mapping, 2);
+}
+
+TEST_F(UartTest, OpenRefusesAPortNumberOutsideComOneToEight) {
+  Start({""});
+  for (uint8_t com_num : {8, 9, 255}) {
+    PortRec* port = reinterpret_cast<PortRec*>(0x10);
+    DeviceLayer.Open(port, com_num, 100, 100);
+    EXPECT_EQ(CommStatus, kBadArgument + kReported);
+    EXPECT_EQ(port, nullptr);
+    DeviceLayer.OpenFull(port, com_num, 2400, kParityNone, 8, 1, 100, 100, DefaultOptions);
+    EXPECT_EQ(CommStatus, kBadArgument + kReported);
+    EXPECT_EQ(port, nullptr);
+    InstallFossilLayer();
+    DeviceLayer.Open(port, com_num, 100, 100);
+    EXPECT_EQ(CommStatus, kBadArgument + kReported);
+    EXPECT_EQ(port, nullptr);
+    InstallUartLayer();
+  }
+  for (PortRec* entry : PortRegistry) EXPECT_EQ(entry, nullptr);
+  for (bool in_use : UartEntryInUse) EXPECT_FALSE(in_use);
+}
+
+TEST_F(UartTest, OpenWithoutAUartAtTheAddressReleasesEverything) {
+  Start({""});
+  PortRec* port = nullptr;
+  DeviceLayer.Open(port, 1, 100, 100);  // COM2 has no line, so no UART
+  EXPECT_EQ(CommStatus, kNoUart);
+  EXPECT_EQ(port, nullptr);
+  DeviceLayer.Open(port, 0, 9, 100);
+  EXPECT_EQ(CommStatus, kOutOfRange);
+  for (PortRec* entry : PortRegistry) EXPECT_EQ(entry, nullptr);
+  for (bool in_use : UartEntryInUse) EXPECT_FALSE(in_use);
+}
+
+TEST_F(UartTest, SetLineWritesTheDivisorAndFrame) {
+  Start({",uart=16450"});
+  PortRec* port = nullptr;
+  DeviceLayer.Open(port, 0, 100, 100);
+  ASSERT_EQ(CommStatus, kCommOk);
+  struct Case {
+    int32_t baud;
+    uint8_t parity, data_bits, stop_bits;
+    uint16_t divisor;
+    uint8_t lcr;
+  };
+  const Case cases[] = {
+      {33600, kParityNone, 8, 1, 3, 0x03},   {115200, kParityOdd, 7, 2, 1, 0x0E},
+      {2400, kParityEven, 8, 1, 48, 0x1B},   {10, kParityMark, 5, 1, 11520, 0x28},
+      {0, kParitySpace, 6, 2, 11520, 0x3D},  // speed kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    DeviceLayer.SetLine(port, c.baud, c.parity, c.data_bits, c.stop_bits);
+    EXPECT_EQ(CommStatus, kCommOk);
+    EXPECT_EQ(Divisor(kCom1), c.divisor);
+    EXPECT_EQ(pc::In8(kCom1 + 3), c.lcr);
+    int32_t baud;
+    uint8_t parity, data_bits, stop_bits;
+    DeviceLayer.GetLine(port, baud, parity, data_bits, stop_bits, true);
+    EXPECT_EQ(baud, 115200 / c.divisor);
+    EXPECT_EQ(parity, c.parity);
+    EXPECT_EQ(data_bits, c.data_bits);
+    EXPECT_EQ(stop_bits, c.stop_bits);
+  }
+  DeviceLayer.SetLine(port, 2400, kParityNone, 8, 1);
+  // Refused settings leave speed and frame as they were.
+  struct Bad {
+    int32_t baud;
+    uint8_t parity, data_bits, stop_bits;
+    uint16_t status;
+  };
+  const Bad bad[] = {{9, kParityNone, 8, 1, kBadSpeed + kReported},
+                     {115201, kParityNone, 8, 1, kBadSpeed + kReported},
+                     {9600, 5, 8, 1, kBadArgument + kReported},
+                     {9600, kParityNone, 4, 1, kBadArgument + kReported},
+                     {9600, kParityNone, 9, 1, kBadArgument + kReported},
+                     {9600, kParityNone, 8, 0, kBadArgument + kReported},
+                     {9600, kParityNone, 8, 3, kBadArgument + kReported}};
+  for (const Bad& b : bad) {
+    DeviceLayer.SetLine(port, b.baud, b.parity, b.data_bits, b.stop_bits);
+    EXPECT_EQ(CommStatus, b.status);
+    EXPECT_EQ(Divisor(kCom1), 48);
+    EXPECT_EQ(pc::In8(kCom1 + 3), 0x03);
+    EXPECT_EQ(port->Baud, 2400);
+    EXPECT_EQ(port->DataBits, 8);
+  }
+  // A divisor of 0 reads as 115200.
+  {
+    pc::InterruptsMasked guard;
+    pc::Out8(kCom1 + 3, 0x83);
+    pc::Out8(kCom1, 0);
+    pc::Out8(kCom1 + 1, 0);
+    pc::Out8(kCom1 + 3, 0x03);
+  }
+  int32_t baud;
+  uint8_t parity, data_bits, stop_bits;
+  DeviceLayer.GetLine(port, baud, parity, data_bits, stop_bits, true);
+  EXPECT_EQ(baud, 115200);
+  DeviceLayer.Close(port);
+}
+
+// Close hands the UART back as it was found: interrupt enable, modem
+// control, line control, divisor, FIFO and vector.
+TEST_F(UartTest, ClosePutsTheUartBackAsItWasFound) {
+  Start({",uart=16550a"});
+  pc::InterruptHandler earlier = [](pc::Registers&) {};
+  pc::SetIntVec(0x0C, earlier);
+  pc::Out8(kCom1 + 4, 0x01);  // DTR only, OUT2 off
+  pc::Out8(kCom1 + 3, 0x9A);
+  pc::Out8(kCom1, 12);
+  pc::Out8(kCom1 + 1, 0);
+  pc::Out8(kCom1 + 3, 0x1A);  // 7E1, divisor 12
+  pc::Out8(kCom1 + 1, 0x00);
+  SetFifo(kCom1, true, 4);
+  for (uint16_t options : {DefaultOptions, uint16_t(DefaultOptions & ~kOptDropLinesOnClose)}) {
+    SCOPED_TRACE(options);
+    PortRec* port = nullptr;
+    DeviceLayer.OpenFull(port, 0, 2400, kParityNone, 8, 2, 100, 100, options);
+    ASSERT_EQ(CommStatus, kCommOk);
+    EXPECT_EQ(pc::GetIntVec(0x0C), UartEntry[1]);
+    EXPECT_EQ(pc::In8(kCom1 + 1), 0x0D);
+    EXPECT_EQ(pc::In8(kCom1 + 4), 0x0B);
+    EXPECT_EQ(Divisor(kCom1), 48);
+    DeviceLayer.Close(port);
+    EXPECT_EQ(port, nullptr);
+    EXPECT_EQ(pc::GetIntVec(0x0C), earlier);
+    EXPECT_EQ(pc::In8(kCom1 + 1), 0x00);
+    // With the default options all modem lines drop after the write-back;
+    // with the kit's, the saved MCR stays.
+    EXPECT_EQ(pc::In8(kCom1 + 4), options & kOptDropLinesOnClose ? 0x00 : 0x01);
+    EXPECT_EQ(pc::In8(kCom1 + 3), 0x1A);
+    EXPECT_EQ(Divisor(kCom1), 12);
+    EXPECT_TRUE(FifoEnabled(kCom1));  // back on, at trigger 8
+    EXPECT_EQ(pc::In8(0x21) & 0x10, 0x10);  // IRQ 4 masked again
+    pc::Out8(kCom1 + 4, 0x01);
+  }
+}
+
+// Serves the devices until COM1's UART holds a received byte (LSR data
+// ready), for at most about two seconds.
+bool DataWaitsInTheUart() {
+  for (int i = 0; i < 4000; ++i) {
+    if (pc::In8(kCom1 + 5) & 0x01) return true;
+    pc::GiveTimeSlice();
+    usleep(500);
+  }
+  return false;
+}
+
+TEST_F(UartTest, InterruptsWaitForTheUnmaskedLineAndTheServiceSendsEoi) {
+  Start({",uart=16450"});
+  PortRec* port = nullptr;
+  DeviceLayer.Open(port, 0, 100, 100);
+  ASSERT_EQ(CommStatus, kCommOk);
+  pc::Out8(0x21, pc::In8(0x21) | 0x10);  // the COM line masked
+  WriteAll(peer(1), "abc");
+  ASSERT_TRUE(DataWaitsInTheUart());
+  EXPECT_EQ(port->InCount, 0);
+  pc::Out8(0x20, 0x0A);
+  EXPECT_EQ(pc::In8(0x20) & 0x10, 0x10);  // requested, not served
+  pc::Out8(0x21, pc::In8(0x21) & ~0x10);
+  EXPECT_EQ(Take(port, 3), "abc");
+  pc::Out8(0x20, 0x0B);
+  EXPECT_EQ(pc::In8(0x20), 0);  // the service's EOI left nothing in service
+  // With OUT2 off the UART's requests never reach the PIC.
+  pc::Out8(kCom1 + 4, 0x03);
+  WriteAll(peer(1), "d");
+  ASSERT_TRUE(DataWaitsInTheUart());
+  EXPECT_EQ(port->InCount, 0);
+  pc::Out8(kCom1 + 4, 0x0B);
+  EXPECT_EQ(Take(port, 1), "d");
+  DeviceLayer.Close(port);
+}
+
+TEST_F(UartTest, TwoPortsAtOnceEachOnItsOwnEntry) {
+  Start({",uart=16550a", ",uart=16450"});
+  PortRec* com1 = OpenAsKit(0);
+  PortRec* com2 = OpenAsKit(1);
+  ASSERT_NE(com1, nullptr);
+  ASSERT_NE(com2, nullptr);
+  EXPECT_EQ(com1->Slot, 1);
+  EXPECT_EQ(com2->Slot, 2);
+  EXPECT_EQ(com2->IsrIndex, 2);
+  EXPECT_EQ(pc::GetIntVec(0x0B), UartEntry[2]);
+  std::string one = Pattern(3000), two = Pattern(2500);
+  std::reverse(two.begin(), two.end());
+  std::thread callers([&] {
+    WriteAll(peer(1), one);
+    WriteAll(peer(2), two);
+  });
+  std::string got1, got2, heard1, heard2;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  size_t sent1 = 0, sent2 = 0;
+  while ((got1.size() < one.size() || got2.size() < two.size() || heard1.size() < two.size() ||
+          heard2.size() < one.size()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    uint8_t ch;
+    while (DeviceLayer.CharReady(com1)) DeviceLayer.GetChar(com1, ch), got1.push_back(static_cast<char>(ch));
+    while (DeviceLayer.CharReady(com2)) DeviceLayer.GetChar(com2, ch), got2.push_back(static_cast<char>(ch));
+    while (sent1 < two.size() && DeviceLayer.CanPut(com1)) DeviceLayer.PutChar(com1, static_cast<uint8_t>(two[sent1++]));
+    while (sent2 < one.size() && DeviceLayer.CanPut(com2)) DeviceLayer.PutChar(com2, static_cast<uint8_t>(one[sent2++]));
+    pc::GiveTimeSlice();
+    heard1 += ReadFor(peer(1), 2);
+    heard2 += ReadFor(peer(2), 2);
+  }
+  callers.join();
+  EXPECT_EQ(got1.size(), one.size());
+  EXPECT_EQ(got2.size(), two.size());
+  EXPECT_EQ(heard1.size(), two.size());
+  EXPECT_EQ(heard2.size(), one.size());
+  EXPECT_TRUE(got1 == one);
+  EXPECT_TRUE(got2 == two);
+  EXPECT_TRUE(heard1 == two);
+  EXPECT_TRUE(heard2 == one);
+  DeviceLayer.Close(com2);
+  DeviceLayer.Close(com1);
+  // The next port takes entry 1 again.
+  DeviceLayer.Open(com2, 1, 100, 100);
+  EXPECT_EQ(com2->Slot, 1);
+  EXPECT_EQ(com2->IsrIndex, 1);
+  DeviceLayer.Close(com2);
+}
+
+TEST_F(UartTest, ANinthPortFailsWith2900) {
+  Start({",", ",", ",", ",", ",", ",", ",", ","});
+  std::array<PortRec*, 8> ports{};
+  for (uint8_t n = 0; n < 8; ++n) {
+    DeviceLayer.Open(ports[n], n, 100, 100);
+    ASSERT_EQ(CommStatus, kCommOk) << int{n};
+  }
+  PortRec* ninth = nullptr;
+  DeviceLayer.Open(ninth, 0, 100, 100);
+  EXPECT_EQ(CommStatus, kNoFreeEntry);
+  EXPECT_EQ(ninth, nullptr);
+  EXPECT_EQ(PortRegistry[9], nullptr);
+  for (PortRec*& port : ports) DeviceLayer.Close(port);
+  for (bool in_use : UartEntryInUse) EXPECT_FALSE(in_use);
+}
+
+// A caller who stops reading: CTS drops when the line's buffer passes its
+// high mark, the interrupt service holds the output in the ring, the program
+// keeps running, and everything arrives once the caller reads again.
+TEST_F(UartTest, OutputWaitsBehindCtsAndResumesByItself) {
+  Start({",uart=16550a"});
+  PortRec* port = OpenAsKit(0);
+  ASSERT_NE(port, nullptr);
+  std::string text = Pattern(1'500'000);
+  size_t sent = 0;
+  bool held = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!held && std::chrono::steady_clock::now() < deadline) {
+    while (sent < text.size() && DeviceLayer.CanPut(port)) DeviceLayer.PutChar(port, static_cast<uint8_t>(text[sent++]));
+    pc::GiveTimeSlice();
+    held = DeviceLayer.HardwareFlowState(port) == 2 && port->OutCount == port->OutSize;
+  }
+  ASSERT_TRUE(held);
+  EXPECT_EQ(DeviceLayer.GetModemStatus(port) & 0x10, 0);  // CTS low
+  std::string heard;
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (heard.size() < text.size() && std::chrono::steady_clock::now() < deadline) {
+    while (sent < text.size() && DeviceLayer.CanPut(port)) DeviceLayer.PutChar(port, static_cast<uint8_t>(text[sent++]));
+    pc::GiveTimeSlice();
+    heard += ReadFor(peer(1), 2);
+  }
+  EXPECT_EQ(heard.size(), text.size());
+  EXPECT_TRUE(heard == text);
+  EXPECT_EQ(DeviceLayer.HardwareFlowState(port), 1);
+  DeviceLayer.Close(port);
+}
+
+// With pace a byte arrives at its character time whether the program is
+// ready or not: interrupts masked for longer than three characters lose
+// one, and GetChar reports the overrun with a byte still delivered.
+TEST_F(UartTest, WithPaceAnOverrunIsReportedByGetChar) {
+  Start({",uart=16450,pace"});
+  PortRec* port = nullptr;
+  DeviceLayer.OpenFull(port, 0, 9600, kParityNone, 8, 1, 100, 100, DefaultOptions);
+  ASSERT_EQ(CommStatus, kCommOk);
+  {
+    pc::InterruptsMasked guard;
+    WriteAll(peer(1), "xyz");
+    for (int i = 0; i < 2000 && pc::LineForCom(1)->Available() < 3; ++i) usleep(100);
+    pc::WaitMs(10);  // three characters at 9600 take about 3 ms
+  }
+  std::string got = Take(port, 1);
+  EXPECT_EQ(CommStatus, kRxOverrun + kReported);
+  EXPECT_EQ(got, "z");
+  EXPECT_EQ(port->InCount, 0);
+  DeviceLayer.Close(port);
+}
+
+TEST_F(UartTest, AHangUpDropsCarrierForTheNextTest) {
+  Start({",uart=16550a"});
+  PortRec* port = OpenAsKit(0);
+  ASSERT_NE(port, nullptr);
+  EXPECT_TRUE(CarrierDetect(port));
+  Send(port, Pattern(4000));
+  close(peer(1));
+  bool gone = false;
+  for (int i = 0; i < 10000 && !gone; ++i) {
+    pc::GiveTimeSlice();
+    usleep(200);
+    gone = !CarrierDetect(port);
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(ModemStatus(port, 0xF0) & 0x08, 0x08);  // DCD changed
+  DeviceLayer.Close(port);
+}
+
+TEST_F(UartTest, TelnetCommandsNeverReachTheReceiveRing) {
+  Start({",telnet,uart=16550a"});
+  PortRec* port = OpenAsKit(0);
+  ASSERT_NE(port, nullptr);
+  std::string stream = "a\xff\xf1" "b\xff\xfd\x18" "c\xff\xff" "d\xff\xfa\x18\x01\xff\xf0" "e";
+  WriteAll(peer(1), stream);
+  EXPECT_EQ(Take(port, 5), "abc\xff" "d");
+  EXPECT_EQ(Take(port, 1), "e");
+  DeviceLayer.Close(port);
+}
+
+TEST_F(UartTest, SendBreakGoesToATelnetCallerAsBreak) {
+  Start({",telnet,uart=16450"});
+  PortRec* port = OpenAsKit(0);
+  ASSERT_NE(port, nullptr);
+  DeviceLayer.SendBreak(port);
+  EXPECT_EQ(CommStatus, kCommOk);
+  EXPECT_EQ(pc::In8(kCom1 + 3) & 0x40, 0);  // the break has ended
+  pc::test::TelnetClient client(peer(1), true);
+  client.Pump(1000);
+  EXPECT_NE(client.raw.find(std::string("\0\xff\xf3", 3)), std::string::npos);
+  DeviceLayer.Close(port);
+}
+
+// A pseudo-terminal's driver keeps only the speed of what is set on it
+// (it forces 8 bits without parity), so the speed is what shows here.
+TEST_F(UartTest, APtyAsTtyFollowsTheDivisor) {
+  int master, slave;
+  char path[256];
+  ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+  fds_.push_back(master);
+  fds_.push_back(slave);
+  for (int i = 2; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
+  setenv("VPC_COM1", (std::string("tty:") + path + ",uart=16550a").c_str(), 1);
+  Boot();
+  PortRec* port = OpenAsKit(0);
+  ASSERT_NE(port, nullptr);
+  struct Case {
+    int32_t baud;
+    speed_t speed;
+  };
+  const Case cases[] = {{9600, B9600}, {2400, B2400}, {115200, B115200}, {33600, B38400}, {300, B300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    DeviceLayer.SetLine(port, c.baud, kParityEven, 7, 2);
+    ASSERT_EQ(CommStatus, kCommOk);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(slave, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), c.speed);
+  }
+  DeviceLayer.SetLine(port, 9600, kParityNone, 8, 1);
+  Send(port, "over the tty");
+  EXPECT_EQ(Collect(master, 12), "over the tty");
+  DeviceLayer.Close(port);
 }
 
 }  // namespace

@@ -109,6 +109,10 @@ void TelnetFilter::Send(const uint8_t* data, size_t n) {
   if (telnet_ && n) telnet_send(telnet_, reinterpret_cast<const char*>(data), n);
 }
 
+void TelnetFilter::SendBreak() {
+  if (telnet_) telnet_iac(telnet_, TELNET_BREAK);
+}
+
 void TelnetFilter::Deliver(const uint8_t* data, size_t n) {
   if (client_binary_) {
     after_cr_ = false;

@@ -30,6 +30,8 @@ class TelnetFilter {
   void Receive(const uint8_t* data, size_t n);
   // The program's bytes for the caller.
   void Send(const uint8_t* data, size_t n);
+  // A break from the program's UART: the protocol's BREAK command.
+  void SendBreak();
 
   // The client agreed to send in binary mode.
   bool ClientBinary() const { return client_binary_; }

@@ -18,6 +18,8 @@ constexpr uint8_t kMemoryMapMask = 0x0C;   // graphics controller misc bits 3-2
 constexpr uint8_t kMemoryMapA000 = 0x04;   // A0000h, 64 KiB
 constexpr uint8_t kAttrIndexMask = 0x1F;
 constexpr uint8_t kDacStateRead = 0x03;
+constexpr uint8_t kDacValueMask = 0x3F;        // six bits a channel
+constexpr uint8_t kRetraceEndMask = 0x0F;      // CRTC 11h bits 3-0
 
 // The registers the BIOS loads for a mode, as its parameter table holds them.
 struct ModeRegisters {
@@ -184,7 +186,7 @@ void Render(VgaFrame& frame) {
   const VgaGeometry& g = vga.geometry;
   frame.width = g.graphics ? g.width : 0;
   frame.height = g.graphics ? g.rows : 0;
-  frame.pixels.assign(static_cast<std::size_t>(frame.width) * frame.height, 0);
+  frame.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height);
   for (int i = 0; i < 256; ++i) {
     auto scale = [](uint8_t v) { return static_cast<uint32_t>((v * 255 + 31) / 63); };
     frame.palette[i] = scale(vga.dac[i * 3]) << 16 | scale(vga.dac[i * 3 + 1]) << 8 | scale(vga.dac[i * 3 + 2]);
@@ -200,14 +202,23 @@ void Render(VgaFrame& frame) {
   const bool byte_mode = vga.crtc[kCrtcModeControl] & kCrtcByteMode;
   const int wrap_bit = vga.crtc[kCrtcModeControl] & kCrtcAddressWrap ? 15 : 13;
   const int clocks = g.width / 4;
+  const uint8_t mask = vga.pixel_mask;
+  const uint8_t* p0 = vga.planes[0].data();
+  const uint8_t* p1 = vga.planes[1].data();
+  const uint8_t* p2 = vga.planes[2].data();
+  const uint8_t* p3 = vga.planes[3].data();
   uint8_t* out = frame.pixels.data();
   for (int row = 0; row < g.rows; ++row) {
-    for (int k = 0; k < clocks; ++k) {
-      uint16_t ma = static_cast<uint16_t>(start + row * row_step + k);
+    const uint16_t row_start = static_cast<uint16_t>(start + row * row_step);
+    for (int k = 0; k < clocks; ++k, out += 4) {
+      uint16_t ma = static_cast<uint16_t>(row_start + k);
       uint16_t address = dword       ? static_cast<uint16_t>(ma << 2)
                          : byte_mode ? ma
                                      : static_cast<uint16_t>(ma << 1 | (ma >> wrap_bit & 1));
-      for (int p = 0; p < 4; ++p) *out++ = vga.planes[p][address] & vga.pixel_mask;
+      out[0] = p0[address] & mask;
+      out[1] = p1[address] & mask;
+      out[2] = p2[address] & mask;
+      out[3] = p3[address] & mask;
     }
   }
 }
@@ -243,7 +254,7 @@ void Recompute() {
   g.retrace_start = retrace_start;
   // The retrace ends at the first line after its start whose low four bits
   // match the end register.
-  int length = (c[kCrtcRetraceEnd] - retrace_start) & 0x0F;
+  int length = (c[kCrtcRetraceEnd] - retrace_start) & kRetraceEndMask;
   g.retrace_end = retrace_start + (length == 0 ? 16 : length);
   // In the 256-colour modes a character clock carries four pixels.
   g.width = (c[kCrtcHorizontalDisplayEnd] + 1) * 4;
@@ -295,7 +306,7 @@ uint8_t ReadDac() {
 }
 
 void WriteDac(uint8_t value) {
-  vga.dac[vga.dac_write_index * 3 + vga.dac_write_component] = value & 0x3F;
+  vga.dac[vga.dac_write_index * 3 + vga.dac_write_component] = value & kDacValueMask;
   if (++vga.dac_write_component == 3) {
     vga.dac_write_component = 0;
     ++vga.dac_write_index;  // wraps at 255, as the DAC's index does
@@ -464,9 +475,9 @@ void VgaSetMode(uint8_t mode, bool keep_memory) {
 
 void VgaSetDac(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
   BeforeChange();
-  vga.dac[index * 3] = red & 0x3F;
-  vga.dac[index * 3 + 1] = green & 0x3F;
-  vga.dac[index * 3 + 2] = blue & 0x3F;
+  vga.dac[index * 3] = red & kDacValueMask;
+  vga.dac[index * 3 + 1] = green & kDacValueMask;
+  vga.dac[index * 3 + 2] = blue & kDacValueMask;
 }
 
 VgaGeometry VgaCurrentGeometry() { return vga.geometry; }

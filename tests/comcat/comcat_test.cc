@@ -1,5 +1,5 @@
 // comcat run as a user would: over telnet-listen with a libtelnet client,
-// and over a pty.
+// tcp-listen and a pty, on the FOSSIL driver and on the UART layer.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -98,9 +98,13 @@ int Dial(uint16_t port) {
   return -1;
 }
 
-TEST(ComcatTest, TelnetCallerBothWaysThenEndOfInput) {
+class ComcatLayerTest : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Layers, ComcatLayerTest, ::testing::Values("--fossil", "--uart"),
+                         [](const auto& info) { return info.param.substr(2); });
+
+TEST_P(ComcatLayerTest, TelnetCallerBothWaysThenEndOfInput) {
   uint16_t port = FreePort();
-  Comcat comcat("telnet-listen:" + std::to_string(port) + ",wait=10");
+  Comcat comcat("telnet-listen:" + std::to_string(port) + ",wait=10", {GetParam()});
   int caller = Dial(port);
   ASSERT_GE(caller, 0);
   pc::test::TelnetClient client(caller, /*binary=*/true);
@@ -117,9 +121,26 @@ TEST(ComcatTest, TelnetCallerBothWaysThenEndOfInput) {
   close(caller);
 }
 
-TEST(ComcatTest, HangUpEndsWithStatus99) {
+TEST_P(ComcatLayerTest, TcpCallerBothWays) {
   uint16_t port = FreePort();
-  Comcat comcat("telnet-listen:" + std::to_string(port) + ",wait=10");
+  Comcat comcat("tcp-listen:" + std::to_string(port) + ",wait=10", {GetParam()});
+  int caller = Dial(port);
+  ASSERT_GE(caller, 0);
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 % 256);
+  std::thread sender([&] { WriteAll(caller, big); });
+  EXPECT_TRUE(ReadFor(comcat.out, 10000, big.size()) == big);
+  sender.join();
+  WriteAll(comcat.in, big);
+  comcat.CloseInput();
+  EXPECT_TRUE(ReadFor(caller, 10000, big.size()) == big);
+  EXPECT_EQ(comcat.Wait(5000), 0);
+  close(caller);
+}
+
+TEST_P(ComcatLayerTest, HangUpEndsWithStatus99) {
+  uint16_t port = FreePort();
+  Comcat comcat("telnet-listen:" + std::to_string(port) + ",wait=10", {GetParam()});
   int caller = Dial(port);
   ASSERT_GE(caller, 0);
   ReadFor(caller, 200);
@@ -128,8 +149,8 @@ TEST(ComcatTest, HangUpEndsWithStatus99) {
   EXPECT_NE(comcat.ErrUntil("carrier lost").find("comcat: carrier lost on COM1"), std::string::npos);
 }
 
-TEST(ComcatTest, OverAPty) {
-  Comcat comcat("pty,wait=10");
+TEST_P(ComcatLayerTest, OverAPty) {
+  Comcat comcat("pty,wait=10", {GetParam()});
   std::string err = comcat.ErrUntil("\n");
   size_t at = err.find("VPC_COM1: pty ");
   ASSERT_NE(at, std::string::npos) << err;
@@ -182,9 +203,9 @@ TEST(ComcatTest, HelpSaysWhatItDoesAndHowItEnds) {
 
 // While the caller floods the line, what the program has for the caller
 // still goes out: each turn moves a bounded batch each way.
-TEST(ComcatTest, OutputGoesOutWhileTheCallerFloods) {
+TEST_P(ComcatLayerTest, OutputGoesOutWhileTheCallerFloods) {
   uint16_t port = FreePort();
-  Comcat comcat("tcp-listen:" + std::to_string(port) + ",wait=10");
+  Comcat comcat("tcp-listen:" + std::to_string(port) + ",wait=10", {GetParam()});
   int caller = Dial(port);
   ASSERT_GE(caller, 0);
   std::atomic<bool> seen{false};

@@ -201,6 +201,28 @@ TEST(Intros, OnTheTerminalInHalfBlocksUntilEscIsTyped) {
   }
 }
 
+// Ctrl-C while the picture is on the terminal is a break: the program ends
+// with 255 through its exit chain, and the terminal is given back all the
+// same, cleared of the picture, its cursor shown.
+TEST(Intros, ABreakDuringTheTerminalPictureGivesTheTerminalBack) {
+  std::string drawn;
+  e2e::RunResult run = e2e::RunOnTerminal(
+      INTRO2_PATH, {}, {{"VPC_SCREEN", "tty"}, {"VPC_VIDEO", "term"}},
+      [&](int& master) {
+        SetSize(master, 80, 24);
+        ReadUntil(master, kHalfBlock, drawn);
+        ASSERT_EQ(write(master, "\x03", 1), 1);
+        ReadUntil(master, "", drawn);
+      },
+      std::chrono::seconds(20));
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 255);
+  std::size_t back = drawn.rfind("\x1b[0m\x1b[H\x1b[2J");
+  ASSERT_NE(back, std::string::npos);
+  EXPECT_GT(back, drawn.find(kHalfBlock));
+  EXPECT_NE(drawn.find("\x1b[?25h", back), std::string::npos);
+}
+
 TEST(Intros, ATerminalTooSmallIsToldSoAndGivenBack) {
   std::string drawn;
   e2e::RunResult run = e2e::RunOnTerminal(

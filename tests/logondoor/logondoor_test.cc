@@ -95,6 +95,31 @@ TEST_P(RemoteCallTest, ShowsTheCallerTheLocalScreen) {
 INSTANTIATE_TEST_SUITE_P(Layers, RemoteCallTest, ::testing::Values(kit::kPortDriverFossil, 0),
                          [](const auto& info) { return info.param == 3 ? "Fossil" : "Uart"; });
 
+// A telnet caller in binary mode sees the same screen, CP437 bytes intact.
+TEST(LogondoorTest, TelnetCaller) {
+  Home home;
+  home.Remote();
+  home.config.SetText(b::BoardName, "The \xB0\xB1\xB2 Harbour\xFF");  // shades, and a byte that telnet doubles
+  home.Write();
+  const uint16_t port = FreePort();
+  Door door(home.dir, {"-N1"}, home.Env({{"VPC_COM1", "telnet-listen:" + std::to_string(port) + ",wait=20"}}));
+  Caller dial(port);
+  ASSERT_TRUE(dial.Connected());
+  pc::test::TelnetClient client(dup(dial.Fd()), /*binary=*/true);
+  for (int i = 0; i < 200 && client.data.find("kEy-") == std::string::npos; ++i) client.Pump(50);
+  ASSERT_NE(client.data.find("kEy-"), std::string::npos);
+  client.Send("x");
+  for (int i = 0; i < 100 && door.Wait(0) < 0; ++i) client.Pump(50);
+  client.Pump(200);
+  EXPECT_EQ(door.Wait(10000), 0) << door.Stderr();
+  CallerScreen seen;
+  seen.Feed(client.data);
+  const auto local = door.Screen();
+  ASSERT_EQ(local.size(), 25u);
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(seen.Row(y), Trimmed(local[y - 1])) << "row " << y;
+  EXPECT_EQ(Trimmed(local[9]), "  Board ................ The \u2591\u2592\u2593 Harbour\u00a0");
+}
+
 TEST(LogondoorTest, MissingLogonScreenIsReportedOnBothScreensWithLevel0) {
   Home home;
   home.Remote();
@@ -161,6 +186,22 @@ TEST(LogondoorTest, LostCarrierEndsWith99) {
   }
 }
 
+// The sysop's Ctrl-Break (SIGTERM from the BBS): 255, through the exit
+// chain, so the door files go back.
+TEST(LogondoorTest, BreakEndsWith255AndWritesTheFilesBack) {
+  Home home;
+  home.Remote();
+  home.Write();
+  const uint16_t port = FreePort();
+  Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
+  Caller caller(port);
+  ASSERT_TRUE(caller.ReadUntil("kEy-"));
+  kill(door.Pid(), SIGTERM);
+  EXPECT_EQ(door.Wait(10000), 255);
+  EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
+  EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
+}
+
 // A caller who never reads holds the door while the carrier is up; when he
 // goes, the door ends with 99 instead of hanging the node.
 TEST(LogondoorTest, ACallerWhoNeverReadsHoldsTheDoorUntilHeGoes) {
@@ -179,6 +220,25 @@ TEST(LogondoorTest, ACallerWhoNeverReadsHoldsTheDoorUntilHeGoes) {
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
 }
 
+// Another program on the machine that holds the drop file open deny-all
+// for `ms` milliseconds.
+class Holder {
+ public:
+  Holder(const Home& home, int ms) : process_(home.dir, {home.DropName(), std::to_string(ms)}, {}, HOLD_FILE_PATH, "holder-") {}
+  ~Holder() { process_.Wait(20000); }
+  // Waits until it has the file.
+  bool Holds() {
+    for (int i = 0; i < 1000; ++i) {
+      if (process_.Stderr().find("held") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  Door process_;
+};
+
 // Another program holds the drop file deny-all when the door ends: the file
 // is left as it was, the configuration is written, and the door ends as
 // usual.
@@ -190,12 +250,9 @@ TEST(LogondoorTest, ADropFileHeldDenyAllAtTheEndIsLeftAlone) {
   Door door(home.dir, {"-N1"},
             home.Env({{"VPC_SPEED", "real"}, {"VPC_CLOCK", "1995-03-07T09:05:58"}, {"VPC_KEYS", "1:Enter"}}));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  e2e::RunResult held;
-  std::thread holder([&] { held = e2e::RunProgram(HOLD_FILE_PATH, {home.DropName(), "8000"}, {}, std::chrono::seconds(20), home.dir); });
-  const int code = door.Wait(15000);
-  holder.join();
-  EXPECT_EQ(code, 0);
-  EXPECT_NE(held.stderr_text.find("held"), std::string::npos) << held.stderr_text;
+  Holder holder(home, 8000);
+  EXPECT_TRUE(holder.Holds());
+  EXPECT_EQ(door.Wait(15000), 0);
   EXPECT_EQ(FirstDifference(home.Read(home.DropName()), Bytes(home.drop)), "none");
   EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
 }
@@ -422,6 +479,22 @@ TEST(LogondoorTest, GarbageInEveryField) {
     EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
     EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
   }
+}
+
+// A drop file held deny-all when the door starts is not read: the call goes
+// on locally, silently, and the file is not written back.
+TEST(LogondoorTest, ADropFileHeldDenyAllAtTheStartMakesTheCallLocal) {
+  Home home;
+  home.Remote();  // were it read, the door would open a port that is not there
+  home.Write();
+  Holder holder(home, 3000);
+  ASSERT_TRUE(holder.Holds());
+  Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+  EXPECT_EQ(door.Wait(10000), 0) << door.Stderr();
+  const auto screen = door.Screen();
+  ASSERT_GE(screen.size(), 24u);
+  EXPECT_EQ(Trimmed(screen[0]), "The Quiet Harbour - node 0 for");  // no drop file: no name, node 0
+  EXPECT_EQ(FirstDifference(home.Read(home.DropName()), Bytes(home.drop)), "none");
 }
 
 }  // namespace

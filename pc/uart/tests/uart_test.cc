@@ -1,0 +1,296 @@
+#include "pc/uart/uart.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pc/bios/bios.h"
+#include "pc/bus/bus.h"
+#include "pc/clock/clock.h"
+#include "pc/cpu/cpu.h"
+#include "pc/line/line.h"
+#include "pc/line/tests/peer.h"
+#include "pc/mem/mem.h"
+#include "pc/pic/pic.h"
+
+namespace pc {
+namespace {
+
+using test::ReadFor;
+using test::WriteAll;
+
+constexpr uint16_t kCom1 = 0x3F8;
+
+uint8_t Reg(uint16_t reg) { return In8(static_cast<uint16_t>(kCom1 + reg)); }
+void SetReg(uint16_t reg, uint8_t value) { Out8(static_cast<uint16_t>(kCom1 + reg), value); }
+
+// COM1's UART on a socket pair; the test is the caller on the far end.
+class UartModelTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    CloseLines();
+    unsetenv("VPC_COM1");
+    unsetenv("VPC_MACHINE");
+    if (peer_ >= 0) close(peer_);
+    SetInterruptSource(nullptr);
+  }
+  void Start(const std::string& options, const char* machine = "at") {
+    int pair[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+    peer_ = pair[0];
+    for (int i = 2; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
+    setenv("VPC_COM1", ("fd:" + std::to_string(pair[1]) + options).c_str(), 1);
+    setenv("VPC_MACHINE", machine, 1);
+    SetClockForTest({2024, 3, 5, 2, 12, 0, 0, 0}, /*instant=*/true);
+    MemStartup();
+    CpuStartup();
+    PicStartup();
+    BiosStartup();
+    LineStartup();
+    UartStartup();
+  }
+  // Waits (serving the devices) until `ready` or about two seconds.
+  template <typename F>
+  static bool Until(F ready) {
+    for (int i = 0; i < 2000; ++i) {
+      if (ready()) return true;
+      GiveTimeSlice();
+      usleep(500);
+    }
+    return ready();
+  }
+  int peer_ = -1;
+};
+
+TEST_F(UartModelTest, AWiredPortStartsAsABbsLeavesItForADoor) {
+  Start(",uart=16550a");
+  EXPECT_EQ(Reg(kUartIer), 0);
+  EXPECT_EQ(Reg(kUartIir), kIirNoInterrupt);  // FIFO off
+  EXPECT_EQ(Reg(kUartLcr), 0x03);              // 8N1
+  EXPECT_EQ(Reg(kUartMcr), kMcrDtrBit | kMcrRtsBit | kMcrOut2Bit);
+  EXPECT_EQ(Reg(kUartLsr), kLsrThrEmpty | kLsrTsrEmpty);
+  EXPECT_EQ(Reg(kUartMsr), kMsrDcdBit | kMsrDsrBit | kMsrCtsBit);
+  SetReg(kUartLcr, 0x83);
+  EXPECT_EQ(Reg(kUartData) | Reg(kUartIer) << 8, 3);  // the nominal 38400
+  SetReg(kUartLcr, 0x03);
+  // The BIOS lists the wired port; COM2 to COM4 have no line.
+  EXPECT_EQ(ReadMem16(0x40, 0), kCom1);
+  EXPECT_EQ(ReadMem16(0x40, 2), 0);
+  EXPECT_EQ(In8(0x2F8 + kUartLsr), 0xFF);  // nothing answers there
+}
+
+TEST_F(UartModelTest, ComThreeAndFourMoveToThePs2SetOnAPs2) {
+  struct Case {
+    const char* machine;
+    uint16_t com3, com4;
+    int irq3;
+  };
+  for (const Case& c : {Case{"at", 0x3E8, 0x2E8, 4}, Case{"ps2", 0x3220, 0x3228, 3}, Case{"xt", 0x3E8, 0x2E8, 4}}) {
+    SCOPED_TRACE(c.machine);
+    Start("", c.machine);
+    EXPECT_EQ(ComPortAddress(3).base, c.com3);
+    EXPECT_EQ(ComPortAddress(4).base, c.com4);
+    EXPECT_EQ(ComPortAddress(3).irq, c.irq3);
+    EXPECT_EQ(ComPortAddress(1).base, 0x3F8);
+    EXPECT_EQ(ComPortAddress(8).base, 0x5228);
+    CloseLines();
+    close(peer_);
+    peer_ = -1;
+  }
+}
+
+// The THR-empty interrupt comes back on every IER write that enables it
+// while THR is empty, and reading IIR acknowledges it.
+TEST_F(UartModelTest, ThrEmptyIsRaisedAgainByEveryEnablingIerWrite) {
+  Start("");
+  SetReg(kUartIer, kIerTransmitEmpty);
+  EXPECT_EQ(Reg(kUartIir), kIirTransmitEmpty);
+  EXPECT_EQ(Reg(kUartIir), kIirNoInterrupt);
+  SetReg(kUartIer, kIerTransmitEmpty);
+  EXPECT_EQ(Reg(kUartIir), kIirTransmitEmpty);
+  SetReg(kUartIer, 0);
+  EXPECT_EQ(Reg(kUartIir), kIirNoInterrupt);
+  SetReg(kUartData, 'x');  // THR empties into the line at once: raised again
+  SetReg(kUartIer, kIerTransmitEmpty);
+  EXPECT_EQ(Reg(kUartIir), kIirTransmitEmpty);
+  EXPECT_EQ(Reg(kUartIer), kIerTransmitEmpty);
+  SetReg(kUartIer, 0xFF);
+  EXPECT_EQ(Reg(kUartIer), 0x0F);  // bits 7-4 read 0
+}
+
+// In loopback the UART hears itself: causes of every priority can be made
+// without a caller.
+TEST_F(UartModelTest, IirReportsCausesInPriorityOrder) {
+  Start(",uart=16450");
+  SetReg(kUartMcr, kMcrLoopBit | kMcrOut2Bit);
+  Reg(kUartMsr);
+  SetReg(kUartIer, 0x0F);
+  EXPECT_EQ(Reg(kUartIir), kIirTransmitEmpty);
+  SetReg(kUartData, 'a');  // heard at once: received data outranks THR empty
+  EXPECT_EQ(Reg(kUartIir), kIirReceived);
+  SetReg(kUartData, 'b');  // RBR not read: overrun, the older byte is lost
+  EXPECT_EQ(Reg(kUartIir), kIirLineStatus);
+  EXPECT_EQ(Reg(kUartLsr) & (kLsrOverrun | kLsrDataReady), kLsrOverrun | kLsrDataReady);
+  EXPECT_EQ(Reg(kUartIir), kIirReceived);
+  EXPECT_EQ(Reg(kUartData), 'b');
+  EXPECT_EQ(Reg(kUartIir), kIirTransmitEmpty);
+  EXPECT_EQ(Reg(kUartIir), kIirNoInterrupt);
+  SetReg(kUartMcr, kMcrLoopBit | kMcrOut2Bit | kMcrRtsBit);  // CTS follows RTS
+  EXPECT_EQ(Reg(kUartIir), kIirModemStatus);
+  EXPECT_EQ(Reg(kUartMsr), kMsrCtsBit | kMsrDeltaCts | kMsrDcdBit);
+  EXPECT_EQ(Reg(kUartIir), kIirNoInterrupt);
+  EXPECT_EQ(ReadFor(peer_, 50), "");  // nothing of it went to the caller
+}
+
+TEST_F(UartModelTest, LoopbackMapsTheOutputsOntoTheModemInputs) {
+  Start("");
+  struct Case {
+    uint8_t mcr, msr_lines;
+  };
+  const Case cases[] = {{kMcrRtsBit, kMsrCtsBit},  {kMcrDtrBit, kMsrDsrBit}, {kMcrOut1Bit, kMsrRiBit},
+                        {kMcrOut2Bit, kMsrDcdBit}, {0x0F, 0xF0},            {0, 0}};
+  for (const Case& c : cases) {
+    SetReg(kUartMcr, kMcrLoopBit | c.mcr);
+    EXPECT_EQ(Reg(kUartMsr) & 0xF0, c.msr_lines) << int{c.mcr};
+  }
+  EXPECT_EQ(Reg(kUartMcr), kMcrLoopBit);  // bits 7-5 read 0
+  SetReg(kUartMcr, 0xFF);
+  EXPECT_EQ(Reg(kUartMcr), 0x1F);
+}
+
+TEST_F(UartModelTest, Out2GatesTheInterruptLineOntoThePic) {
+  Start("");
+  InterruptsMasked guard;      // the request stays with the PIC
+  Out8(kPicMasterMask, 0xE8);  // IRQ 4 open
+  SetReg(kUartMcr, kMcrDtrBit | kMcrRtsBit);
+  SetReg(kUartIer, kIerTransmitEmpty);
+  EXPECT_EQ(Reg(kUartIir), kIirTransmitEmpty);  // pending in the UART
+  SetReg(kUartIer, kIerTransmitEmpty);
+  EXPECT_EQ(PicPendingVector(), -1);            // but not on the bus
+  SetReg(kUartMcr, kMcrDtrBit | kMcrRtsBit | kMcrOut2Bit);
+  EXPECT_EQ(PicPendingVector(), 0x0C);
+}
+
+TEST_F(UartModelTest, ScratchRegisterAndFifoBitsTellTheKindsApart) {
+  struct Case {
+    const char* option;
+    bool scratch;
+    uint8_t fifo_bits;  // IIR 7-6 with the FIFO enabled
+  };
+  const Case cases[] = {{",uart=8250b", false, 0x00},
+                        {",uart=16450", true, 0x00},
+                        {",uart=16550", true, 0x80},
+                        {",uart=16550a", true, 0xC0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    Start(c.option);
+    SetReg(kUartScratch, 0x5A);
+    EXPECT_EQ(Reg(kUartScratch) == 0x5A, c.scratch);
+    SetReg(kUartFcr, 0xC1);
+    EXPECT_EQ(Reg(kUartIir), c.fifo_bits | kIirNoInterrupt);
+    SetReg(kUartFcr, 0x00);
+    EXPECT_EQ(Reg(kUartIir), kIirNoInterrupt);
+    CloseLines();
+    close(peer_);
+    peer_ = -1;
+  }
+}
+
+// The 16550A's FIFO reports received data at its trigger level, and below
+// it after about four character times without a read.
+TEST_F(UartModelTest, FifoTriggerLevelsAndCharacterTimeout) {
+  for (uint8_t fcr : {0x01, 0x41, 0x81, 0xC1}) {
+    Start(",uart=16550a");
+    size_t trigger = fcr == 0x01 ? 1 : fcr == 0x41 ? 4 : fcr == 0x81 ? 8 : 14;
+    SCOPED_TRACE(trigger);
+    SetReg(kUartFcr, fcr);
+    SetReg(kUartMcr, kMcrLoopBit | kMcrOut2Bit);
+    SetReg(kUartIer, kIerReceived);
+    for (size_t i = 1; i < trigger; ++i) SetReg(kUartData, static_cast<uint8_t>(i));
+    EXPECT_EQ(Reg(kUartIir) & kIirCauseMask, kIirNoInterrupt);
+    SetReg(kUartData, 0x55);
+    EXPECT_EQ(Reg(kUartIir), 0xC0 | kIirReceived);
+    // Below the level again, the time-out comes after a few character
+    // times with no read.
+    for (size_t i = 1; i < trigger; ++i) Reg(kUartData);
+    if (trigger > 1) {
+      EXPECT_EQ(Reg(kUartIir) & kIirCauseMask, kIirNoInterrupt);
+      WaitMs(2);  // 4 characters at 38400 are about 1 ms
+      EXPECT_EQ(Reg(kUartIir), 0xC0 | kIirTimeout);
+    }
+    EXPECT_EQ(Reg(kUartData), 0x55);
+    EXPECT_EQ(Reg(kUartIir) & kIirCauseMask, kIirNoInterrupt);
+    CloseLines();
+    close(peer_);
+    peer_ = -1;
+  }
+}
+
+TEST_F(UartModelTest, WithoutPaceDataGoesBothWaysAndNothingIsOverrun) {
+  Start(",uart=16550a");
+  SetReg(kUartFcr, 0xC1);
+  for (char c : std::string("to the caller")) {
+    while (!(Reg(kUartLsr) & kLsrThrEmpty)) {
+    }
+    SetReg(kUartData, static_cast<uint8_t>(c));
+  }
+  std::string got;
+  Until([&] { return (got += ReadFor(peer_, 2)).size() >= 13; });
+  EXPECT_EQ(got, "to the caller");
+  WriteAll(peer_, "twenty bytes, no fewer");
+  ASSERT_TRUE(Until([&] { return (Reg(kUartLsr) & kLsrDataReady) != 0; }));
+  std::string heard;
+  while (Reg(kUartLsr) & kLsrDataReady) heard.push_back(static_cast<char>(Reg(kUartData)));
+  EXPECT_EQ(heard, "twenty bytes, no fewer");
+  EXPECT_EQ(Reg(kUartLsr) & kLsrOverrun, 0);  // without pace, no byte is lost
+}
+
+TEST_F(UartModelTest, WithPaceAnUnreadByteIsOverrun) {
+  Start(",uart=16450,pace");
+  Reg(kUartLcr);  // the program has started to use the UART
+  WriteAll(peer_, "abc");
+  for (int i = 0; i < 2000 && LineForCom(1)->Available() < 3; ++i) usleep(100);
+  // Three characters at 38400 take under a millisecond; the program reads
+  // nothing meanwhile.
+  WaitMs(5);
+  EXPECT_EQ(Reg(kUartLsr) & (kLsrOverrun | kLsrDataReady), kLsrOverrun | kLsrDataReady);
+  // Without a FIFO each new byte took RBR's place.
+  EXPECT_EQ(Reg(kUartData), 'c');
+  EXPECT_EQ(Reg(kUartLsr) & (kLsrDataReady | kLsrOverrun), 0);
+}
+
+TEST_F(UartModelTest, TheCallerHangingUpDropsDcdWithItsDelta) {
+  Start("");
+  Reg(kUartMsr);
+  SetReg(kUartIer, kIerModemStatus);
+  close(peer_);
+  peer_ = -1;
+  ASSERT_TRUE(Until([&] { return (Reg(kUartIir) & kIirCauseMask) == kIirModemStatus; }));
+  uint8_t msr = Reg(kUartMsr);
+  EXPECT_EQ(msr & kMsrDcdBit, 0);
+  EXPECT_NE(msr & kMsrDeltaDcd, 0);
+  EXPECT_EQ(Reg(kUartMsr) & 0x0F, 0);  // the delta is cleared by the read
+}
+
+TEST_F(UartModelTest, RtsLowHoldsTheCallersBytesOnTheLine) {
+  Start(",uart=16450");
+  SetReg(kUartMcr, kMcrDtrBit | kMcrOut2Bit);
+  WriteAll(peer_, "held");
+  for (int i = 0; i < 20; ++i) {
+    GiveTimeSlice();
+    usleep(500);
+  }
+  EXPECT_EQ(Reg(kUartLsr) & kLsrDataReady, 0);
+  SetReg(kUartMcr, kMcrDtrBit | kMcrRtsBit | kMcrOut2Bit);
+  std::string heard;
+  Until([&] {
+    if (Reg(kUartLsr) & kLsrDataReady) heard.push_back(static_cast<char>(Reg(kUartData)));
+    return heard.size() == 4;
+  });
+  EXPECT_EQ(heard, "held");
+}
+
+}  // namespace
+}  // namespace pc
