@@ -314,6 +314,62 @@ TEST(BridgeTest, StdioOnAPtyIsASerialLineWhileTheDoorRuns) {
   close(master);
 }
 
+// charset=utf8 belongs to the line, so the door's caller gets the same
+// glyphs through the FOSSIL driver (node 2 of the sample home) and through
+// the UART layer (node 3).
+TEST(BridgeTest, Utf8CallerThroughEitherDeviceLayer) {
+  for (int node : {2, 3}) {
+    std::string dir = e2e::MakeWorkDir();
+    for (std::string name : std::vector<std::string>{"Logon.Ans", "CONFER.CFG", "BBS.DAT", "CRVDOOR.DA" + std::to_string(node),
+                             "CORVANE.CF" + std::to_string(node)}) {
+      e2e::RunResult example;
+      example.dir = EXAMPLES_DIR;
+      e2e::WriteFile(dir, name, example.ReadFile(name));
+    }
+    uint16_t port = pc::test::FreePort();
+    std::string received;
+    std::thread caller_side([&] {
+      int fd = -1;
+      for (int i = 0; i < 500 && fd < 0; ++i) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+          close(fd);
+          fd = -1;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      while (fd >= 0) {
+        std::string got = pc::test::ReadFor(fd, 5000, 1);
+        if (got.empty()) break;
+        received += got;
+        if (received.find(kPrompt) != std::string::npos && got.find(kPrompt) != std::string::npos)
+          pc::test::WriteAll(fd, "x");
+      }
+      if (fd >= 0) close(fd);
+    });
+    auto run = e2e::RunProgram(LOGONDOOR_PATH, {"-N" + std::to_string(node)},
+                               {{"VPC_DRIVE_C", dir},
+                                {"CORVANE", "C:\\"},
+                                {"VPC_SPEED", "instant"},
+                                {"VPC_FOSSIL", node == 3 ? "off" : "on"},
+                                {"VPC_COM1", "tcp-listen:" + std::to_string(port) + ",charset=utf8"}},
+                               std::chrono::seconds(30), dir);
+    caller_side.join();
+    EXPECT_EQ(run.exit_code, 0) << node << ": " << run.stderr_text;
+    Utf8Terminal screen;
+    screen.Feed(received);
+    BridgeRun local;
+    local.screen = run.screen_txt;
+    local.stderr_text = run.stderr_text;
+    ExpectSameScreen(local, screen);
+    EXPECT_NE(received.find("\u2554\u2550"), std::string::npos) << node;
+  }
+}
+
 TEST(BridgeTest, LocalCallPlaysOnTheLocalScreen) {
   std::string dir = e2e::MakeWorkDir();
   e2e::WriteFile(dir, "DOOR32.SYS", Door32(0, "0", 1));
