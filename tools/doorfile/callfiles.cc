@@ -182,7 +182,7 @@ const LineRule kDoor32[] = {
      "DoorInfo.UserName"},
     {8, "security level", Kind::kNumber, "DoorInfo.SecLevel", nullptr, nullptr},
     {9, "minutes left", Kind::kNumber, "DoorInfo.TimeLeft", nullptr, nullptr},
-    {10, "emulation: 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 full graphics", Kind::kRule, nullptr,
+    {10, "emulation: 0 ASCII, 1 ANSI, 2 to 4 other graphics modes", Kind::kRule, nullptr,
      [](Reader& r, int n) {
        int64_t emulation;
        if (!r.Number(n, emulation)) return false;
