@@ -1,3 +1,11 @@
+# The fuzz build instruments every library for coverage, not only the fuzz
+# targets' own harness: libFuzzer can only steer by the code it sees, and
+# nearly all the code under test lives in the libraries (the emulator's
+# target saw 161 counters without this, 17,591 with it).
+if(VPC_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # vpc_library(name SOURCES ... LIBS ...): one static library per module.
 function(vpc_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})

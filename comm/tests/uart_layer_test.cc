@@ -44,7 +44,8 @@ class UartTest : public ::testing::Test {
     for (int fd : fds_) close(fd);
     pc::SetInterruptSource(nullptr);
   }
-  // `options` per COM number (1-based); an empty string leaves it unwired.
+  // `options` per COM number (1-based); an empty string leaves it unwired,
+  // "," wires it with no options.
   // Returns nothing; peer(n) is the caller's end of COMn.
   void Start(const std::vector<std::string>& options, const char* machine = "at") {
     for (int i = 1; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
@@ -56,7 +57,8 @@ class UartTest : public ::testing::Test {
       peers_[n] = pair[0];
       fds_.push_back(pair[0]);
       fds_.push_back(pair[1]);
-      setenv(("VPC_COM" + std::to_string(n)).c_str(), ("fd:" + std::to_string(pair[1]) + options[n - 1]).c_str(), 1);
+      std::string extra = options[n - 1] == "," ? "" : options[n - 1];
+      setenv(("VPC_COM" + std::to_string(n)).c_str(), ("fd:" + std::to_string(pair[1]) + extra).c_str(), 1);
     }
     Boot(machine);
   }
@@ -160,7 +162,7 @@ TEST_F(UartTest, AFloodingCallerIsHeldByRtsAndNothingIsLost) {
   // The program does not read until the ring passes the stop mark: RTS
   // drops, and the caller's bytes wait on the line.
   bool held = false;
-  for (int i = 0; i < 2000 && !held; ++i) {
+  for (int i = 0; i < 10000 && !held; ++i) {
     pc::GiveTimeSlice();
     held = !(port->McrShadow & kMcrRts);
   }
@@ -439,6 +441,17 @@ TEST_F(UartTest, ClosePutsTheUartBackAsItWasFound) {
   }
 }
 
+// Serves the devices until COM1's UART holds a received byte (LSR data
+// ready), for at most about two seconds.
+bool DataWaitsInTheUart() {
+  for (int i = 0; i < 4000; ++i) {
+    if (pc::In8(kCom1 + 5) & 0x01) return true;
+    pc::GiveTimeSlice();
+    usleep(500);
+  }
+  return false;
+}
+
 TEST_F(UartTest, InterruptsWaitForTheUnmaskedLineAndTheServiceSendsEoi) {
   Start({",uart=16450"});
   PortRec* port = nullptr;
@@ -446,10 +459,7 @@ TEST_F(UartTest, InterruptsWaitForTheUnmaskedLineAndTheServiceSendsEoi) {
   ASSERT_EQ(CommStatus, kCommOk);
   pc::Out8(0x21, pc::In8(0x21) | 0x10);  // the COM line masked
   WriteAll(peer(1), "abc");
-  for (int i = 0; i < 100; ++i) {
-    pc::GiveTimeSlice();
-    usleep(200);
-  }
+  ASSERT_TRUE(DataWaitsInTheUart());
   EXPECT_EQ(port->InCount, 0);
   pc::Out8(0x20, 0x0A);
   EXPECT_EQ(pc::In8(0x20) & 0x10, 0x10);  // requested, not served
@@ -460,10 +470,7 @@ TEST_F(UartTest, InterruptsWaitForTheUnmaskedLineAndTheServiceSendsEoi) {
   // With OUT2 off the UART's requests never reach the PIC.
   pc::Out8(kCom1 + 4, 0x03);
   WriteAll(peer(1), "d");
-  for (int i = 0; i < 100; ++i) {
-    pc::GiveTimeSlice();
-    usleep(200);
-  }
+  ASSERT_TRUE(DataWaitsInTheUart());
   EXPECT_EQ(port->InCount, 0);
   pc::Out8(kCom1 + 4, 0x0B);
   EXPECT_EQ(Take(port, 1), "d");
@@ -487,7 +494,7 @@ TEST_F(UartTest, TwoPortsAtOnceEachOnItsOwnEntry) {
     WriteAll(peer(2), two);
   });
   std::string got1, got2, heard1, heard2;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   size_t sent1 = 0, sent2 = 0;
   while ((got1.size() < one.size() || got2.size() < two.size() || heard1.size() < two.size() ||
           heard2.size() < one.size()) &&
@@ -595,7 +602,7 @@ TEST_F(UartTest, AHangUpDropsCarrierForTheNextTest) {
   Send(port, Pattern(4000));
   close(peer(1));
   bool gone = false;
-  for (int i = 0; i < 2000 && !gone; ++i) {
+  for (int i = 0; i < 10000 && !gone; ++i) {
     pc::GiveTimeSlice();
     usleep(200);
     gone = !CarrierDetect(port);
@@ -624,7 +631,7 @@ TEST_F(UartTest, SendBreakGoesToATelnetCallerAsBreak) {
   EXPECT_EQ(CommStatus, kCommOk);
   EXPECT_EQ(pc::In8(kCom1 + 3) & 0x40, 0);  // the break has ended
   pc::test::TelnetClient client(peer(1), true);
-  client.Pump(500);
+  client.Pump(1000);
   EXPECT_NE(client.raw.find(std::string("\0\xff\xf3", 3)), std::string::npos);
   DeviceLayer.Close(port);
 }

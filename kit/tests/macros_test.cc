@@ -105,6 +105,26 @@ TEST_F(MacrosTest, EveryMacro) {
   EXPECT_EQ(Expand("@BAUD@"), "Local");
 }
 
+// Each text is expanded on its own: texts split anywhere outside a macro
+// give the bytes of the whole. (An at-sign that starts no macro ends the
+// pass for the rest of its text, so such a text is left out here.)
+TEST_F(MacrosTest, SplitOutsideAMacroGivesTheSameBytes) {
+  const std::string text = "Hi @USERNAME@, @CALLS@ calls;@BAUD@@MOREON@!";
+  const std::string whole = Expand(text);
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    bool inside = false;
+    for (std::size_t p = 0; p < text.size(); ++p) {
+      if (text[p] != '@') continue;
+      const std::size_t end = text.find('@', p + 1);
+      if (cut > p && cut <= end) inside = true;
+      p = end;
+    }
+    if (!inside) {
+      EXPECT_EQ(Expand(text.substr(0, cut)) + Expand(text.substr(cut)), whole) << cut;
+    }
+  }
+}
+
 TEST_F(MacrosTest, ValuesPastTheirTables) {
   struct Case {
     int ratio_type;

@@ -93,8 +93,15 @@ void GiveTerminalBack() {
   }
 }
 
-// The screen's terminal is the controlling one, so its hang-up is ours.
-void OnHangUp(int) { hung_up.store(true); }
+// The screen's terminal is the controlling one, so its hang-up may be
+// ours: it is when the terminal has really gone (a hung-up terminal answers
+// every request with EIO). A SIGHUP sent by hand leaves it working, and it
+// is given back as usual at the end. It is never a call.
+bool OnHangUp(int) {
+  termios probe{};
+  if (tcgetattr(terminal.fd.load(), &probe) != 0 && errno == EIO) hung_up.store(true);
+  return false;
+}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -40,6 +41,8 @@ constexpr size_t kOutCapacity = 64 * 1024;
 constexpr size_t kChunk = 16 * 1024;
 constexpr size_t kControlLimit = 16 * 1024;
 constexpr int kModemPollMs = 100;
+// How often a wait for a caller looks for a break.
+constexpr int64_t kBreakCheckMs = 100;
 
 bool ParseNumber(std::string_view text, int64_t low, int64_t high, int64_t& out) {
   if (text.empty() || text.size() > 9) return false;
@@ -140,14 +143,20 @@ speed_t SpeedConstant(uint32_t baud) {
 // wake descriptor). Every line then loses its carrier.
 std::atomic<bool> hangup_signalled{false};
 std::array<std::atomic<int>, 8> hangup_wake_fds;
+// Which lines carry a call now, for the watcher thread to see: a hang-up
+// that ends no call is a break for the run time.
+std::array<std::atomic<bool>, 8> calls_up;
 
-void OnHangupSignal(int) {
+bool OnHangupSignal(int) {
   hangup_signalled.store(true);
+  bool ended_a_call = false;
+  for (auto& up : calls_up) ended_a_call = up.load() || ended_a_call;
   uint64_t one = 1;
   for (auto& fd : hangup_wake_fds) {
     int wake = fd.load();
     if (wake >= 0) (void)!write(wake, &one, sizeof one);
   }
+  return ended_a_call;
 }
 
 // One line on host descriptors: a socket, a pty master, a tty, or standard
@@ -188,6 +197,7 @@ class HostLine final : public Line {
     hangup_wake_fds[index_].store(wake_fd_);
     UpdateModemLines();
     if (TraceOn()) Trace("line %s up, carrier %s", name_.c_str(), carrier_ ? "on" : "off");
+    calls_up[index_].store(carrier_.load());
     thread_ = std::thread([this] { Run(); });
   }
 
@@ -196,6 +206,7 @@ class HostLine final : public Line {
     Wake();
     if (thread_.joinable()) thread_.join();
     hangup_wake_fds[index_].store(-1);
+    calls_up[index_].store(false);
     // Unread input at close makes TCP reset the connection, which can
     // destroy output the caller has not read yet: end the sending side
     // cleanly and discard what came in.
@@ -449,6 +460,7 @@ class HostLine final : public Line {
     {
       std::lock_guard lock(mu_);
       if (!carrier_.exchange(false)) return;
+      calls_up[index_].store(false);
       out_.Clear();
       control_.clear();
       out_count_.store(0);
@@ -652,6 +664,15 @@ std::string AddressText(const sockaddr* address) {
                                         : std::string(host) + ":" + port;
 }
 
+// A break (Ctrl-C, SIGTERM) while a line waits for its caller is a person
+// who wants out: the program ends at once, with the break's status, rather
+// than after the wait.
+void EndOnBreak(int fd_to_close) {
+  if (!BreakPending()) return;
+  close(fd_to_close);
+  Halt(kBreakExitCode);
+}
+
 // Waits for one caller. False (with a message) when the port cannot be
 // listened on; true with in = -1 when nobody called in time.
 bool Listen(const std::string& name, const LineSettings& settings, HostLine::Fds& fds,
@@ -680,7 +701,11 @@ bool Listen(const std::string& name, const LineSettings& settings, HostLine::Fds
     pollfd p{listener, POLLIN, 0};
     int64_t left = deadline - RealMs();
     if (left < 0) left = 0;
-    int ready = poll(&p, 1, static_cast<int>(left));
+    int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kBreakCheckMs)));
+    if (ready == 0 && left > 0) {
+      EndOnBreak(listener);
+      continue;
+    }
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -703,7 +728,14 @@ bool Connect(const LineSettings& settings, HostLine::Fds& fds, std::string& erro
   if (rc != 0 && fd >= 0 && errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
     int soerr = ETIMEDOUT;
-    if (poll(&p, 1, settings.wait_s * 1000) == 1) {
+    int64_t deadline = RealMs() + int64_t{settings.wait_s} * 1000;
+    int ready = 0;
+    for (int64_t left; ready == 0 && (left = deadline - RealMs()) > 0;) {
+      ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kBreakCheckMs)));
+      if (ready < 0 && errno == EINTR) ready = 0;
+      if (ready == 0) EndOnBreak(fd);
+    }
+    if (ready == 1) {
       socklen_t size = sizeof soerr;
       getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &size);
     }
@@ -799,6 +831,7 @@ bool OpenPty(const std::string& name, const LineSettings& settings, HostLine::Fd
       break;
     }
     if (RealMs() >= deadline) break;
+    EndOnBreak(master);
     usleep(20000);
   }
   return true;
@@ -939,9 +972,14 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string
   }
   settings.telnet =
       settings.transport == Transport::kTelnetListen || settings.transport == Transport::kTelnet;
-  while (!rest.empty()) {
+  // Every comma opens an option: "tcp-listen:0," and ",," are as wrong as
+  // an unknown word, not quietly nothing.
+  bool more = head.size() < text.size();
+  while (more) {
     std::string_view option = rest.substr(0, rest.find(','));
-    rest = option.size() < rest.size() ? rest.substr(option.size() + 1) : "";
+    more = option.size() < rest.size();
+    rest = more ? rest.substr(option.size() + 1) : "";
+    if (option.empty()) return fail("an empty option");
     if (!ParseOption(option, settings)) return fail("unknown option '" + std::string(option) + "'");
   }
   return settings;

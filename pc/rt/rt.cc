@@ -9,6 +9,18 @@
 
 #include "pc/settings/settings.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VPC_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VPC_LEAK_CHECK 1
+#endif
+#ifdef VPC_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace pc {
 
 ExitProcedure ExitProc = nullptr;
@@ -70,6 +82,12 @@ void WriteRunTimeText(std::string_view text) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
+#ifdef VPC_LEAK_CHECK
+  // The process ends with _exit, past the C library's exit where the leak
+  // check would run, so a sanitizer build looks for leaks here (a leak ends
+  // the process with LeakSanitizer's own status).
+  __lsan_do_leak_check();
+#endif
   _exit(rt.exit_code & 0xFF);
 }
 

@@ -53,9 +53,12 @@ void Watch() {
         std::lock_guard lock(signals.mutex);
         listeners = signals.hang_up_listeners;
       }
-      for (SignalListener listener : listeners) listener(signal_number);
-      NotifyEvent();
-      continue;
+      bool ended_a_call = false;
+      for (SignalListener listener : listeners) ended_a_call = listener(signal_number) || ended_a_call;
+      if (ended_a_call) {
+        NotifyEvent();
+        continue;
+      }
     }
     // The first break asks the program to stop; a second one, while the
     // program has not got there, is a person who wants out now.

@@ -15,8 +15,10 @@
 // SIGFPE on the program's thread (an integer division by zero) is run-time
 // error 200.
 //
-// SIGHUP is only told to its listeners (the screen's terminal, a line on the
-// controlling terminal); each decides whether the hang-up is its own.
+// SIGHUP is told to its listeners (the screen's terminal, the lines); each
+// decides whether the hang-up is its own. One that ended a call (a line had
+// its carrier) says so; a hang-up that ended no call is a break like the
+// others, so a program waiting at a terminal that has gone away ends.
 #pragma once
 
 namespace pc {
@@ -24,8 +26,9 @@ namespace pc {
 inline constexpr int kBreakExitCode = 255;
 
 // A listener runs on the watcher thread: it may set atomics, write to a
-// descriptor and call NotifyEvent, nothing more.
-using SignalListener = void (*)(int signal_number);
+// descriptor and call NotifyEvent, nothing more. It answers whether the
+// hang-up ended a call.
+using SignalListener = bool (*)(int signal_number);
 void AddHangUpListener(SignalListener listener);
 
 // Work for an end that cannot wait for the exit chain: async-signal-safe

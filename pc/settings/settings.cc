@@ -1,5 +1,6 @@
 #include "pc/settings/settings.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,10 +14,16 @@ namespace {
 FILE* trace_file = nullptr;
 }
 
+// One rule for every setting: spaces around a value are a mistake (a shell
+// script's stray quote, say), never part of it, and are refused rather
+// than read past; " 5" and "5 " alike.
 std::optional<std::string> SettingText(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  std::string text(value);
+  if (std::isspace(static_cast<unsigned char>(text.front())) || std::isspace(static_cast<unsigned char>(text.back())))
+    SettingError(name, "takes its value without spaces around it");
+  return text;
 }
 
 std::string SettingChoice(const char* name, std::initializer_list<const char*> choices,

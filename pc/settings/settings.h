@@ -12,7 +12,7 @@
 namespace pc {
 
 // The raw value of a variable, or nullopt when unset (an empty value counts
-// as unset).
+// as unset). A value with spaces around it is a setting error.
 std::optional<std::string> SettingText(const char* name);
 
 // One of the listed words; `fallback` when unset.

@@ -485,15 +485,20 @@ void Uart::Serve(int64_t now_us) {
   } else {
     double char_us = CharUs();
     if (rx_next_us_ == kNever && RxSourceReady()) rx_next_us_ = now_us + static_cast<int64_t>(char_us);
+    bool arrived = false;
     while (rx_next_us_ <= now_us) {
       if (!RxSourceReady()) {
         rx_next_us_ = kNever;
         break;
       }
       Receive(RxTake());
+      arrived = true;
       rx_activity_us_ = now_us;
       rx_next_us_ += static_cast<int64_t>(char_us);
     }
+    // A paced byte arrives at its time, not with news from the line: a wait
+    // that waits for news must hear of it too.
+    if (arrived) NotifyEvent();
   }
   if (Fifo() && rx_count_ > 0 && !timeout_pending_ &&
       now_us - rx_activity_us_ >= static_cast<int64_t>(kTimeoutChars * CharUs()))

@@ -98,6 +98,9 @@ int Dial(uint16_t port) {
   return -1;
 }
 
+// On the UART what a caller sends before the port is open is lost, as on the
+// chip (opening drains the receiver), so each test hears from comcat first:
+// then the port is open.
 class ComcatLayerTest : public ::testing::TestWithParam<std::string> {};
 INSTANTIATE_TEST_SUITE_P(Layers, ComcatLayerTest, ::testing::Values("--fossil", "--uart"),
                          [](const auto& info) { return info.param.substr(2); });
@@ -108,7 +111,10 @@ TEST_P(ComcatLayerTest, TelnetCallerBothWaysThenEndOfInput) {
   int caller = Dial(port);
   ASSERT_GE(caller, 0);
   pc::test::TelnetClient client(caller, /*binary=*/true);
-  client.Pump(200);
+  WriteAll(comcat.in, "ready\r\n");
+  client.Pump(5000, 7);
+  ASSERT_EQ(client.data, "ready\r\n");
+  client.data.clear();
   client.Send("from the caller \xFF\r\n");
   EXPECT_EQ(ReadFor(comcat.out, 3000, 19), "from the caller \xFF\r\n");
   std::string big(300000, '\0');
@@ -126,6 +132,8 @@ TEST_P(ComcatLayerTest, TcpCallerBothWays) {
   Comcat comcat("tcp-listen:" + std::to_string(port) + ",wait=10", {GetParam()});
   int caller = Dial(port);
   ASSERT_GE(caller, 0);
+  WriteAll(comcat.in, "ready");
+  ASSERT_EQ(ReadFor(caller, 5000, 5), "ready");
   std::string big(200000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 % 256);
   std::thread sender([&] { WriteAll(caller, big); });
@@ -157,10 +165,10 @@ TEST_P(ComcatLayerTest, OverAPty) {
   std::string path = err.substr(at + 14, err.find('\n', at) - at - 14);
   int pty = open(path.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(pty, 0) << path;
+  WriteAll(comcat.in, "shown\n");
+  EXPECT_EQ(ReadFor(pty, 5000, 6), "shown\n");  // raw: no newline translation
   WriteAll(pty, "typed\r");
   EXPECT_EQ(ReadFor(comcat.out, 3000, 6), "typed\r");
-  WriteAll(comcat.in, "shown\n");
-  EXPECT_EQ(ReadFor(pty, 3000, 6), "shown\n");  // raw: no newline translation
   close(pty);
   EXPECT_EQ(comcat.Wait(5000), 99);
 }

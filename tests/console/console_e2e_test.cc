@@ -1,4 +1,6 @@
 #include <poll.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -34,14 +36,14 @@ TEST(ConsoleDemo, LeavesItsScreenInTheDumpAndItsTextOnStandardError) {
   EXPECT_NE(run.stderr_text.find(" bye"), std::string::npos);
 }
 
-// The demo on a terminal that hangs up while it waits for its key: it runs
-// on as if it had no screen, so only what it writes after the hang-up (its
-// exit handler's word) reaches standard error; it ends with its own code and
-// its dump is the screen it would have shown.
-TEST(ConsoleDemo, RunsOnToItsOwnEndWhenItsTerminalHangsUp) {
+// The demo on a terminal that hangs up while it waits for its key: no call
+// is on a line, so the hang-up is a break. It stops through its exit chain
+// (only what it writes after the hang-up, its exit handler's word, reaches
+// standard error), ends with 255, and its dump is the screen it showed.
+TEST(ConsoleDemo, AHangUpOfItsTerminalEndsItThroughItsExitChain) {
   std::string drawn;
   e2e::RunResult run = e2e::RunOnTerminal(
-      CONSOLE_DEMO, {}, {{"VPC_SCREEN", "tty"}, {"VPC_KEYS", "2:k"}},
+      CONSOLE_DEMO, {}, {{"VPC_SCREEN", "tty"}},
       [&](int& master) {
         ReadUntil(master, "press a key: ", drawn);
         close(master);
@@ -50,10 +52,32 @@ TEST(ConsoleDemo, RunsOnToItsOwnEndWhenItsTerminalHangsUp) {
       std::chrono::seconds(20));
   ASSERT_FALSE(run.timed_out);
   ASSERT_NE(drawn.find("press a key: "), std::string::npos) << "the screen never reached the terminal";
-  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(run.exit_code, 255);
   EXPECT_EQ(run.stderr_text, " bye");
-  EXPECT_EQ(run.ReadFile("screen.txt"), ReadAll(GOLDEN_DIR "/demo.txt"));
-  EXPECT_EQ(run.ReadFile("screen.attr"), ReadAll(GOLDEN_DIR "/demo.attr"));
+  EXPECT_EQ(run.ScreenRow(25), "press a key:  bye" + std::string(63, ' '));
+}
+
+// A SIGHUP sent while the terminal is still there (the BBS's, by hand) is a
+// break too, and the terminal gets its modes back at the end.
+TEST(ConsoleDemo, AHangUpSignalLeavesTheTerminalAsItWas) {
+  std::string drawn;
+  termios before{}, after{};
+  e2e::RunResult run = e2e::RunOnTerminal(
+      CONSOLE_DEMO, {}, {{"VPC_SCREEN", "tty"}},
+      [&](int& master) {
+        tcgetattr(master, &before);
+        ReadUntil(master, "press a key: ", drawn);
+        kill(tcgetsid(master), SIGHUP);  // the program leads the terminal's session
+        ReadUntil(master, "", drawn);
+        tcgetattr(master, &after);
+      },
+      std::chrono::seconds(20));
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(run.stderr_text, "");  // the screen was there to show the handler's word
+  EXPECT_EQ(run.ScreenRow(25), "press a key:  bye" + std::string(63, ' '));
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
+  EXPECT_EQ(after.c_iflag & (ICRNL | IXON), before.c_iflag & (ICRNL | IXON));
 }
 
 // Ctrl-C at the local keyboard is a break: the program stops through its
@@ -82,7 +106,9 @@ TEST(ConsoleDemo, CtrlCEndsItThroughItsExitChain) {
 TEST(ConsoleDemo, BadSettingsStopItBeforeItStarts) {
   const std::pair<const char*, const char*> bad[] = {
       {"VPC_KEYS", "1:NoSuchKey"}, {"VPC_SCREEN", "window"}, {"VPC_SCREEN_DUMP", "/no/such/dir/screen"},
-      {"VPC_FONT16", "/no/such/font.psf.gz"}, {"VPC_FONT8", "/usr/share/consolefonts/default8x16.psf.gz"}};
+      {"VPC_FONT16", "/no/such/font.psf.gz"}, {"VPC_FONT8", "/usr/share/consolefonts/default8x16.psf.gz"},
+      // Spaces around a value are refused, before or after alike.
+      {"VPC_HEAP", " 5"}, {"VPC_HEAP", "5 "}, {"VPC_SPEED", "instant "}, {"VPC_COM1", "tcp-listen:0,"}};
   for (auto [name, value] : bad) {
     SCOPED_TRACE(name);
     e2e::RunResult run = e2e::RunProgram(CONSOLE_DEMO, {}, {{name, value}}, std::chrono::seconds(20));

@@ -126,22 +126,24 @@ struct Home {
   }
 };
 
-// logondoor running in the background, its output in files of the home.
+// logondoor (or another program) running in the background, its output in
+// files of the home whose names begin with `tag`.
 class Door {
  public:
-  Door(const std::string& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
-      : dir_(dir) {
+  Door(const std::string& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+       const std::string& path = LOGONDOOR_PATH, const std::string& tag = "")
+      : dir_(dir), tag_(tag) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
       if (std::string(*e).rfind("VPC_", 0) != 0) env_strings.push_back(*e);
     }
-    std::map<std::string, std::string> all = {{"VPC_SCREEN", "none"}, {"VPC_SCREEN_DUMP", dir + "/screen"}};
+    std::map<std::string, std::string> all = {{"VPC_SCREEN", "none"}, {"VPC_SCREEN_DUMP", dir + "/" + tag + "screen"}};
     for (auto& [k, v] : env) all[k] = v;
     for (auto& [k, v] : all) env_strings.push_back(k + "=" + v);
     std::vector<char*> envp, argv;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string program = LOGONDOOR_PATH;
+    std::string program = path;
     argv.push_back(program.data());
     std::vector<std::string> arg_copies = args;
     for (auto& a : arg_copies) argv.push_back(a.data());
@@ -151,8 +153,8 @@ class Door {
       setpgid(0, 0);
       if (chdir(dir.c_str()) != 0) _exit(126);
       int null_fd = open("/dev/null", O_RDONLY);
-      int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int out = open((dir + "/" + tag + "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open((dir + "/" + tag + "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(null_fd, 0);
       dup2(out, 1);
       dup2(err, 2);
@@ -180,10 +182,10 @@ class Door {
     }
     return pid_ > 0 ? -1 : code_;
   }
-  std::vector<std::string> Screen() const { return e2e::Lines(File("screen.txt")); }
-  std::vector<std::string> ScreenAttr() const { return e2e::Lines(File("screen.attr")); }
-  std::string Stdout() const { return File("stdout.txt"); }
-  std::string Stderr() const { return File("stderr.txt"); }
+  std::vector<std::string> Screen() const { return e2e::Lines(File(tag_ + "screen.txt")); }
+  std::vector<std::string> ScreenAttr() const { return e2e::Lines(File(tag_ + "screen.attr")); }
+  std::string Stdout() const { return File(tag_ + "stdout.txt"); }
+  std::string Stderr() const { return File(tag_ + "stderr.txt"); }
   std::string File(const std::string& name) const {
     e2e::RunResult r;
     r.dir = dir_;
@@ -192,6 +194,7 @@ class Door {
 
  private:
   std::string dir_;
+  std::string tag_;
   pid_t pid_ = -1;
   int code_ = -1;
 };

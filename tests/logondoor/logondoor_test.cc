@@ -220,10 +220,24 @@ TEST(LogondoorTest, ACallerWhoNeverReadsHoldsTheDoorUntilHeGoes) {
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
 }
 
-// The other program's screen dump goes elsewhere than the door's.
-std::map<std::string, std::string> HolderEnv(const Home& home) {
-  return {{"VPC_SCREEN_DUMP", home.dir + "/holder"}};
-}
+// Another program on the machine that holds the drop file open deny-all
+// for `ms` milliseconds.
+class Holder {
+ public:
+  Holder(const Home& home, int ms) : process_(home.dir, {home.DropName(), std::to_string(ms)}, {}, HOLD_FILE_PATH, "holder-") {}
+  ~Holder() { process_.Wait(20000); }
+  // Waits until it has the file.
+  bool Holds() {
+    for (int i = 0; i < 1000; ++i) {
+      if (process_.Stderr().find("held") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  Door process_;
+};
 
 // Another program holds the drop file deny-all when the door ends: the file
 // is left as it was, the configuration is written, and the door ends as
@@ -236,12 +250,9 @@ TEST(LogondoorTest, ADropFileHeldDenyAllAtTheEndIsLeftAlone) {
   Door door(home.dir, {"-N1"},
             home.Env({{"VPC_SPEED", "real"}, {"VPC_CLOCK", "1995-03-07T09:05:58"}, {"VPC_KEYS", "1:Enter"}}));
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  e2e::RunResult held;
-  std::thread holder([&] { held = e2e::RunProgram(HOLD_FILE_PATH, {home.DropName(), "8000"}, HolderEnv(home), std::chrono::seconds(20), home.dir); });
-  const int code = door.Wait(15000);
-  holder.join();
-  EXPECT_EQ(code, 0);
-  EXPECT_NE(held.stderr_text.find("held"), std::string::npos) << held.stderr_text;
+  Holder holder(home, 8000);
+  EXPECT_TRUE(holder.Holds());
+  EXPECT_EQ(door.Wait(15000), 0);
   EXPECT_EQ(FirstDifference(home.Read(home.DropName()), Bytes(home.drop)), "none");
   EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
 }
@@ -476,13 +487,10 @@ TEST(LogondoorTest, ADropFileHeldDenyAllAtTheStartMakesTheCallLocal) {
   Home home;
   home.Remote();  // were it read, the door would open a port that is not there
   home.Write();
-  e2e::RunResult held;
-  std::thread holder([&] { held = e2e::RunProgram(HOLD_FILE_PATH, {home.DropName(), "3000"}, HolderEnv(home), std::chrono::seconds(20), home.dir); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Holder holder(home, 3000);
+  ASSERT_TRUE(holder.Holds());
   Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
   EXPECT_EQ(door.Wait(10000), 0) << door.Stderr();
-  holder.join();
-  EXPECT_NE(held.stderr_text.find("held"), std::string::npos) << held.stderr_text;
   const auto screen = door.Screen();
   ASSERT_GE(screen.size(), 24u);
   EXPECT_EQ(Trimmed(screen[0]), "The Quiet Harbour - node 0 for");  // no drop file: no name, node 0

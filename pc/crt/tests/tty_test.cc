@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -254,21 +255,46 @@ TEST_F(TtyTest, ATerminalThatGoesAwayLeavesTheProgramWithoutAScreen) {
   EXPECT_EQ(CellAt(6, 1).ch, 'l');  // the screen itself goes on
 }
 
+// A hang-up of the terminal: the screen counts as gone as soon as the
+// watcher thread has taken the signal, before any flush; with no call on a
+// line the hang-up is a break, acted on at the next contact.
 TEST_F(TtyTest, AHangUpCountsBeforeTheNextFlush) {
-  ASSERT_TRUE(EnterRawMode(slave_));
-  Show();
-  ASSERT_TRUE(ScreenShown());
-  // The watcher thread takes the signal; the screen counts as gone as soon
-  // as it has, before any flush.
-  kill(getpid(), SIGHUP);
-  for (int i = 0; i < 200 && ScreenShown(); ++i) usleep(5000);
-  EXPECT_FALSE(ScreenShown());
-  testing::internal::CaptureStderr();
-  Out("after");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after");
-  // The next test's terminal is a live one again.
-  EnterRawMode(slave_);
-  RestoreTerminal();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!EnterRawMode(slave_)) _exit(1);
+        Show();
+        if (!ScreenShown()) _exit(2);
+        stop_ = true;
+        reader_.join();
+        close(master_);  // the terminal goes away
+        kill(getpid(), SIGHUP);
+        for (int i = 0; i < 200 && ScreenShown(); ++i) usleep(5000);
+        Out("after");
+        ServeDevices();
+        _exit(3);
+      },
+      testing::ExitedWithCode(kBreakExitCode), "^after$");
+}
+
+// A SIGHUP with the terminal still there leaves the screen shown, and the
+// terminal's modes still come back.
+TEST_F(TtyTest, AHangUpSignalWithTheTerminalStillThereKeepsTheScreen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        termios before{};
+        tcgetattr(slave_, &before);
+        if (!EnterRawMode(slave_)) _exit(1);
+        kill(getpid(), SIGHUP);
+        usleep(200000);
+        if (!ScreenShown()) _exit(2);
+        RestoreTerminal();
+        termios after{};
+        tcgetattr(slave_, &after);
+        _exit((after.c_lflag & ICANON) == (before.c_lflag & ICANON) ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

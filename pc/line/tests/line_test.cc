@@ -149,7 +149,8 @@ TEST(LineSettingsTest, RejectsWhatDoesNotParse) {
   for (const char* text : {"", "serial", "tcp:2323", "tcp:host:", "tcp:host:0", "tcp:host:70000",
                            "telnet-listen:", "telnet-listen:port", "fd:", "fd:-1", "fd:x",
                            "tty:", "stdio,wait=", "stdio,wait=-3", "pty,uart=16550b",
-                           "stdio,hangup-on-dtr=maybe", "stdio,charset=latin1", "stdio,,pace", "tcp-listen:[::1]23"}) {
+                           "stdio,hangup-on-dtr=maybe", "stdio,charset=latin1", "stdio,,pace", "tcp-listen:[::1]23",
+                           "tcp-listen:0,", "stdio,pace,", "stdio,"}) {
     std::string error;
     EXPECT_FALSE(ParseLineSettings(text, &error)) << text;
     EXPECT_FALSE(error.empty()) << text;

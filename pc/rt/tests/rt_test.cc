@@ -156,6 +156,7 @@ std::string RunChild(const char* what) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
+    dup2(out[1], 2);
     close(out[0]);
     close(out[1]);
     execl(RUN_ERROR_CHILD, RUN_ERROR_CHILD, what, static_cast<char*>(nullptr));
@@ -178,6 +179,26 @@ TEST(ErrorAddress, TheSamePlaceGivesTheSameAddressInEveryRun) {
     for (int run = 0; run < 3; ++run) EXPECT_EQ(RunChild(what), first) << what;
   }
   EXPECT_NE(RunChild("run-error").substr(21, 9), RunChild("other-place").substr(21, 9));
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LEAKS_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LEAKS_CHECKED 1
+#endif
+
+// The programs end through _exit; a sanitizer build must still see a leak.
+TEST(ErrorAddress, ASanitizerBuildChecksForLeaksAtTheEnd) {
+#ifdef LEAKS_CHECKED
+  std::string run = RunChild("leak");
+  EXPECT_THAT(run, testing::HasSubstr("ERROR: LeakSanitizer: detected memory leaks"));
+  EXPECT_THAT(run, testing::EndsWith("status 1"));
+#else
+  GTEST_SKIP() << "not a sanitizer build";
+#endif
 }
 
 TEST(ExitChainDeathTest, PcEndWorkRunsAfterTheChain) {

@@ -1,4 +1,4 @@
-// Usage: rt_run_error_child run-error|other-place|divide
+// Usage: rt_run_error_child run-error|other-place|divide|leak
 // Stops with a run-time error at a fixed place, so that two runs can be
 // compared: the run time's report is the only output.
 #include <cstring>
@@ -19,6 +19,14 @@ __attribute__((no_sanitize("undefined"), noinline)) int Divide(int a, int b) {
   return x / y;
 }
 
+// A block nobody holds any more, for the leak check at the end.
+__attribute__((noinline)) void Leak() {
+  for (int i = 0; i < 8; ++i) {
+    volatile char* lost = new char[100];
+    lost[0] = 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,5 +36,9 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "run-error") == 0) FailHere();
   if (std::strcmp(argv[1], "other-place") == 0) FailThere();
   if (std::strcmp(argv[1], "divide") == 0) return Divide(argc, 0);
+  if (std::strcmp(argv[1], "leak") == 0) {
+    Leak();
+    pc::Halt(0);
+  }
   return 1;
 }

@@ -249,12 +249,14 @@ TEST_F(UartModelTest, WithoutPaceDataGoesBothWaysAndNothingIsOverrun) {
 
 TEST_F(UartModelTest, WithPaceAnUnreadByteIsOverrun) {
   Start(",uart=16450,pace");
+  Reg(kUartLcr);  // the program has started to use the UART
   WriteAll(peer_, "abc");
+  for (int i = 0; i < 2000 && LineForCom(1)->Available() < 3; ++i) usleep(100);
   // Three characters at 38400 take under a millisecond; the program reads
   // nothing meanwhile.
-  ASSERT_TRUE(Until([&] { return (Reg(kUartLsr) & kLsrOverrun) != 0; }));
-  // The read above cleared the overrun bit; without a FIFO the newest byte
-  // took RBR's place.
+  WaitMs(5);
+  EXPECT_EQ(Reg(kUartLsr) & (kLsrOverrun | kLsrDataReady), kLsrOverrun | kLsrDataReady);
+  // Without a FIFO each new byte took RBR's place.
   EXPECT_EQ(Reg(kUartData), 'c');
   EXPECT_EQ(Reg(kUartLsr) & (kLsrDataReady | kLsrOverrun), 0);
 }

@@ -1,0 +1,81 @@
+// Host signals and the lines: a hang-up ends the call when there is one,
+// and is a break when there is none; a break while a line waits for its
+// caller ends the program at once.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "pc/clock/clock.h"
+#include "pc/line/line.h"
+#include "pc/rt/rt.h"
+#include "pc/rt/signals.h"
+
+namespace pc {
+namespace {
+
+void StartWith(const std::string& com1) {
+  for (int i = 1; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
+  if (!com1.empty()) setenv("VPC_COM1", com1.c_str(), 1);
+  SignalsStartup();
+  ClockStartup();
+  RtStartup();
+}
+
+class HangUpDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// A program waiting for a key at a terminal that has gone away must not
+// wait for ever.
+TEST_F(HangUpDeathTest, AHangUpWithoutACallIsABreak) {
+  EXPECT_EXIT(
+      {
+        StartWith("");
+        LineStartup();
+        kill(getpid(), SIGHUP);
+        WaitMs(20000);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(kBreakExitCode), "");
+}
+
+TEST_F(HangUpDeathTest, AHangUpDuringACallEndsTheCallNotTheProgram) {
+  EXPECT_EXIT(
+      {
+        int pair[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+        StartWith("fd:" + std::to_string(pair[1]));
+        LineStartup();
+        if (!LineForCom(1)->Carrier()) _exit(1);
+        kill(getpid(), SIGHUP);
+        for (int i = 0; i < 200 && LineForCom(1)->Carrier(); ++i) WaitMs(10);
+        _exit(LineForCom(1)->Carrier() ? 2 : 7);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(HangUpDeathTest, ABreakWhileALineWaitsForItsCallerEndsAtOnce) {
+  for (const char* line : {"tcp-listen:0,wait=20", "pty,wait=20"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EXIT(
+        {
+          StartWith(line);
+          std::thread([] {
+            usleep(200000);
+            kill(getpid(), SIGTERM);
+          }).detach();
+          LineStartup();
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(kBreakExitCode), "");
+  }
+}
+
+}  // namespace
+}  // namespace pc
