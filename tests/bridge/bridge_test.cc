@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -67,6 +69,7 @@ BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, 
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
     int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = caller_fd >= 0 ? caller_fd : open("/dev/null", O_RDWR);
     dup2(in, 0);
@@ -80,7 +83,8 @@ BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, 
   for (int waited = 0;; waited += 5) {
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     if (waited > 30000) {
-      kill(pid, SIGKILL);
+      // The door too, which a killed logondoor-run would leave running.
+      kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
     }
@@ -105,6 +109,15 @@ class Utf8Terminal {
   }
   ~Utf8Terminal() { vterm_free(vt_); }
   void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  // A caller whose terminal speaks CP437: the test's speaks UTF-8.
+  void FeedCp437(const std::string& bytes) {
+    std::string utf8(bytes.size() * pc::Utf8Encoder::kMaxSize, '\0');
+    size_t written = 0;
+    pc::Utf8Encoder::Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                            reinterpret_cast<uint8_t*>(utf8.data()), utf8.size(), written);
+    utf8.resize(written);
+    Feed(utf8);
+  }
   // Row y (1-based) as UTF-8, trailing blanks dropped.
   std::string Row(int y) const {
     std::string row;
@@ -218,17 +231,143 @@ TEST(BridgeTest, CallerOnStdioWithDoorSysSeesTheShowInCp437) {
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
   // CP437 on the wire: the frame's bytes as they are.
   EXPECT_NE(received.find("\xc9\xcd\xcd"), std::string::npos);
-  // The caller's terminal speaks CP437; the test's speaks UTF-8.
-  std::string utf8(received.size() * pc::Utf8Encoder::kMaxSize, '\0');
-  size_t written = 0;
-  pc::Utf8Encoder::Encode(reinterpret_cast<const uint8_t*>(received.data()), received.size(),
-                          reinterpret_cast<uint8_t*>(utf8.data()), utf8.size(), written);
-  utf8.resize(written);
   Utf8Terminal screen;
-  screen.Feed(utf8);
+  screen.FeedCp437(received);
   ExpectSameScreen(run, screen);
   EXPECT_TRUE(screen.Row(22).starts_with("  \u25a0 Calling from . Port Town ")) << screen.Row(22);
   EXPECT_TRUE(NoWorkingDirsLeft(dir));
+}
+
+// DOOR32.SYS kind 1: the handle is the caller's serial line, here a pty's
+// terminal side; the door opens that device as a tty: line.
+TEST(BridgeTest, SerialCallerOnATerminalHandle) {
+  std::string dir = e2e::MakeWorkDir();
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  e2e::WriteFile(dir, "DOOR32.SYS", Door32(1, std::to_string(slave), 3));
+  std::atomic<bool> door_ended{false};
+  std::string received;
+  std::thread caller_side([&] {
+    bool pressed = false;
+    while (true) {
+      std::string got = pc::test::ReadFor(master, 20);
+      received += got;
+      if (!pressed && received.find(kPrompt) != std::string::npos) {
+        pc::test::WriteAll(master, "x");
+        pressed = true;
+      }
+      if (door_ended && got.empty()) break;
+    }
+  });
+  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir);
+  door_ended = true;
+  caller_side.join();
+  close(slave);
+  close(master);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  Utf8Terminal screen;
+  screen.FeedCp437(received);
+  ExpectSameScreen(run, screen);
+  EXPECT_TRUE(screen.Row(11).starts_with("  \u2551 Caller ............. Annie ")) << screen.Row(11);
+}
+
+// A package that runs doors on a pty: stdio is a terminal in its cooked
+// mode. The caller's key must reach the door at once and not be echoed.
+TEST(BridgeTest, StdioOnAPtyIsASerialLineWhileTheDoorRuns) {
+  std::string dir = e2e::MakeWorkDir();
+  std::string door_sys;
+  for (int n = 1; n <= 52; ++n) door_sys += (n == 1 ? "COM1:" : n == 20 ? "GR" : n == 10 ? "Ann Smith" : "0") + std::string("\r\n");
+  e2e::WriteFile(dir, "DOOR.SYS", door_sys);
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  termios before{};
+  tcgetattr(slave, &before);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  std::atomic<bool> door_ended{false};
+  std::string received;
+  std::thread caller_side([&] {
+    bool pressed = false;
+    while (true) {
+      std::string got = pc::test::ReadFor(master, 20);
+      received += got;
+      if (!pressed && received.find(kPrompt) != std::string::npos) {
+        pc::test::WriteAll(master, "~");
+        pressed = true;
+      }
+      if (door_ended && got.empty()) break;
+    }
+  });
+  BridgeRun run = RunBridge({"--doorsys", dir + "/DOOR.SYS", "--home", EXAMPLES_DIR}, {}, slave, dir);
+  door_ended = true;
+  caller_side.join();
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_NE(received.find(kPrompt), std::string::npos);
+  EXPECT_EQ(received.find('~'), std::string::npos);
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(slave);
+  close(master);
+}
+
+// charset=utf8 belongs to the line, so the door's caller gets the same
+// glyphs through the FOSSIL driver (node 2 of the sample home) and through
+// the UART layer (node 3).
+TEST(BridgeTest, Utf8CallerThroughEitherDeviceLayer) {
+  for (int node : {2, 3}) {
+    std::string dir = e2e::MakeWorkDir();
+    for (std::string name : std::vector<std::string>{"Logon.Ans", "CONFER.CFG", "BBS.DAT", "CRVDOOR.DA" + std::to_string(node),
+                             "CORVANE.CF" + std::to_string(node)}) {
+      e2e::RunResult example;
+      example.dir = EXAMPLES_DIR;
+      e2e::WriteFile(dir, name, example.ReadFile(name));
+    }
+    uint16_t port = pc::test::FreePort();
+    std::string received;
+    std::thread caller_side([&] {
+      int fd = -1;
+      for (int i = 0; i < 500 && fd < 0; ++i) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+          close(fd);
+          fd = -1;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      while (fd >= 0) {
+        std::string got = pc::test::ReadFor(fd, 5000, 1);
+        if (got.empty()) break;
+        received += got;
+        if (received.find(kPrompt) != std::string::npos && got.find(kPrompt) != std::string::npos)
+          pc::test::WriteAll(fd, "x");
+      }
+      if (fd >= 0) close(fd);
+    });
+    auto run = e2e::RunProgram(LOGONDOOR_PATH, {"-N" + std::to_string(node)},
+                               {{"VPC_DRIVE_C", dir},
+                                {"CORVANE", "C:\\"},
+                                {"VPC_SPEED", "instant"},
+                                {"VPC_FOSSIL", node == 3 ? "off" : "on"},
+                                {"VPC_COM1", "tcp-listen:" + std::to_string(port) + ",charset=utf8"}},
+                               std::chrono::seconds(30), dir);
+    caller_side.join();
+    EXPECT_EQ(run.exit_code, 0) << node << ": " << run.stderr_text;
+    Utf8Terminal screen;
+    screen.Feed(received);
+    BridgeRun local;
+    local.screen = run.screen_txt;
+    local.stderr_text = run.stderr_text;
+    ExpectSameScreen(local, screen);
+    EXPECT_NE(received.find("\u2554\u2550"), std::string::npos) << node;
+  }
 }
 
 TEST(BridgeTest, LocalCallPlaysOnTheLocalScreen) {

@@ -21,6 +21,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -278,6 +279,18 @@ int main(int argc, char** argv) {
   std::string node_switch = "-N" + std::to_string(node);
   char* door_argv[] = {door.data(), node_switch.data(), nullptr};
 
+  // A caller on a terminal (a pty the BBS runs doors on) is on a serial
+  // line, not at a keyboard: no echo, no line editing, no newline
+  // translation while the door runs; the BBS gets its terminal back as it
+  // was.
+  termios saved{};
+  bool raw_stdio = !door32 && !line.empty() && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (raw_stdio) {
+    termios raw = saved;
+    cfmakeraw(&raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+
   struct sigaction forward {};
   forward.sa_handler = Forward;
   sigemptyset(&forward.sa_mask);
@@ -291,11 +304,13 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   if (child < 0) {
+    if (raw_stdio) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     RemoveDir(work);
     return Fail(1, std::string("cannot start the door: ") + std::strerror(errno));
   }
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  if (raw_stdio) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   RemoveDir(work);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
