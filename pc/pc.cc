@@ -13,6 +13,7 @@ namespace pc {
 void PcStartup(int argc, char** argv) {
   // Every setting is read here, before the program's code, so that a bad
   // value stops the process with status 2 and nothing else has happened.
+  StandardDescriptorsStartup();
   // Before any helper thread exists, so that every thread inherits the
   // blocked signals and only the watcher takes them.
   SignalsStartup();
@@ -24,6 +25,8 @@ void PcStartup(int argc, char** argv) {
   PicStartup();
   PitStartup();
   RtStartup();
+  // The first end work registered is the last done: the trace sees it all.
+  AtPcEnd(TraceEnd);
   DosStartup(argc, argv);
   CrtStartup();
   // The run time's own messages are text output like the program's.

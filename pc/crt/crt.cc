@@ -317,7 +317,8 @@ void ReadScreenSettings() {
   }
   if (auto prefix = SettingText("VPC_SCREEN_DUMP")) {
     if (!DumpPrefixUsable(*prefix))
-      SettingError("VPC_SCREEN_DUMP", "takes a path prefix in an existing directory");
+      SettingError("VPC_SCREEN_DUMP", "takes a path prefix in an existing directory that can be written, with a name "
+                                      "that fits");
     crt.dump_prefix = *prefix;
   }
 }

@@ -1,6 +1,10 @@
 #include "pc/crt/dump.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string_view>
 
 #include <cstdio>
 #include <vector>
@@ -29,8 +33,12 @@ bool DumpPrefixUsable(const std::string& prefix) {
   if (prefix.empty() || prefix.back() == '/') return false;
   std::size_t slash = prefix.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : prefix.substr(0, slash);
+  std::string name = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  // The longest of the three names must fit, in the directory and whole.
+  const std::size_t longest = std::string_view(".attr").size();
+  if (name.size() + longest > NAME_MAX || prefix.size() + longest >= PATH_MAX) return false;
   struct stat st{};
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(dir.c_str(), W_OK) == 0;
 }
 
 std::string ScreenText(const ScreenView& view) {

@@ -1,9 +1,12 @@
 #include "pc/display/display.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -30,19 +33,27 @@ namespace {
 // A terminal takes far fewer bytes a second than a window takes pixels:
 // frames go to it at most this often, the latest one each time.
 constexpr auto kTermFrameInterval = std::chrono::milliseconds(33);
+// A terminal that takes nothing for this long counts as gone.
+constexpr auto kTermStallLimit = std::chrono::seconds(2);
 
 // Frames on the console's terminal, written by a thread of their own so
-// that a slow terminal never holds the program up.
+// that a slow terminal never holds the program up. The thread writes
+// through its own non-blocking opening of the terminal and never sleeps
+// inside a write: a Ctrl-C typed while a frame was going out flushed the
+// terminal's output and left a blocking writer asleep for good, and with it
+// the program's return to text.
 class TermShow {
  public:
-  explicit TermShow(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  explicit TermShow(int fd) : fd_(OpenNonBlocking(fd)), own_fd_(fd_ != fd), thread_([this] { Run(); }) {}
   ~TermShow() {
     {
       std::lock_guard lock(mutex_);
       quit_ = true;
     }
+    abandon_ = true;
     cv_.notify_all();
     thread_.join();
+    if (own_fd_) close(fd_);
   }
   void Post(const VgaFrame& frame) {
     {
@@ -52,37 +63,51 @@ class TermShow {
     }
     cv_.notify_all();
   }
-  // Back to the console: once the thread is done with the terminal, it is
+  // Back to the console: the frame being sent is dropped, the terminal
   // cleared and its colours reset, before the console draws again.
   void Finish() {
     std::unique_lock lock(mutex_);
     frame_new_ = false;
     finishing_ = true;
+    abandon_ = true;
     cv_.notify_all();
     cv_.wait(lock, [this] { return !finishing_; });
   }
 
  private:
+  static int OpenNonBlocking(int fd) {
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int own = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return own >= 0 ? own : fd;
+  }
   void Run();
-  bool Send(const std::string& bytes);
+  bool Send(const std::string& bytes, bool stop_when_abandoned);
 
   int fd_;
+  bool own_fd_;
   std::mutex mutex_;
   std::condition_variable cv_;
   VgaFrame pending_;
   bool frame_new_ = false, finishing_ = false, quit_ = false, broken_ = false;
+  std::atomic<bool> abandon_{false};
   TermVideo video_;
   std::thread thread_;
 };
 
-bool TermShow::Send(const std::string& bytes) {
+// False when the terminal failed, or took nothing for kTermStallLimit.
+bool TermShow::Send(const std::string& bytes, bool stop_when_abandoned) {
   std::size_t done = 0;
+  auto stalled_since = std::chrono::steady_clock::now();
   while (done < bytes.size()) {
+    if (stop_when_abandoned && abandon_) return true;
     ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
+      stalled_since = std::chrono::steady_clock::now();
     } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      if (errno == EAGAIN) usleep(1000);
+      if (std::chrono::steady_clock::now() - stalled_since > kTermStallLimit) return false;
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, 20);
     } else {
       return false;
     }
@@ -97,9 +122,12 @@ void TermShow::Run() {
   for (;;) {
     cv_.wait(lock, [this] { return quit_ || finishing_ || frame_new_; });
     if (finishing_) {
-      if (!broken_ && !TerminalHungUp()) Send("\x1b[0m\x1b[H\x1b[2J");
+      lock.unlock();
+      if (!broken_ && !TerminalHungUp() && !Send("\x1b[0m\x1b[H\x1b[2J", false)) broken_ = true;
       video_.Reset();
+      lock.lock();
       finishing_ = false;
+      abandon_ = false;
       cv_.notify_all();
       continue;
     }
@@ -114,7 +142,9 @@ void TermShow::Run() {
     lock.unlock();
     winsize size{};
     if (!broken_ && !TerminalHungUp() && ioctl(fd_, TIOCGWINSZ, &size) == 0) {
-      if (!Send(video_.Render(frame, size.ws_col, size.ws_row))) broken_ = true;
+      if (!Send(video_.Render(frame, size.ws_col, size.ws_row), true)) broken_ = true;
+      // A frame cut short leaves the terminal unlike the renderer's record.
+      if (abandon_) video_.Reset();
     }
     last = std::chrono::steady_clock::now();
     lock.lock();

@@ -631,6 +631,7 @@ class HostLine final : public Line {
 
 struct LineState {
   std::array<std::unique_ptr<HostLine>, 8> lines;
+  std::array<bool, 3> started_without{};  // standard descriptors closed at start
   bool hangup_handler = false;
 };
 LineState line_state;
@@ -837,11 +838,18 @@ bool OpenPty(const std::string& name, const LineSettings& settings, HostLine::Fd
   return true;
 }
 
-bool OpenTty(const LineSettings& settings, HostLine::Fds& fds, std::string& error) {
+bool OpenTty(const std::string& name, const LineSettings& settings, HostLine::Fds& fds, std::string& error) {
   int fd = open(settings.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot open " + settings.device + ": " + Errno();
     return false;
+  }
+  // A file, /dev/null or /dev/zero would be read as the caller's input (or
+  // an instant hang-up) without a word: only a terminal device is a line.
+  if (!isatty(fd)) {
+    close(fd);
+    SettingError(name, "tty: takes a terminal device, a serial port such as /dev/ttyS0; " + settings.device +
+                           " is not one");
   }
   if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
     error = settings.device + " is in use";
@@ -852,6 +860,23 @@ bool OpenTty(const LineSettings& settings, HostLine::Fds& fds, std::string& erro
   fds.in = fds.out = fd;
   fds.tty_device = true;
   return true;
+}
+
+// The caller on standard input and output: both must be open, the one for
+// reading and the other for writing. With standard output closed, the copy
+// made for non-blocking writes would take descriptor 1 itself, and the line
+// would write into its own input.
+void CheckStdio(const std::string& name) {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    int flags = fcntl(fd, F_GETFL);
+    int access = flags & O_ACCMODE;
+    bool usable = !line_state.started_without[fd] && flags >= 0 &&
+                  (fd == STDIN_FILENO ? access != O_WRONLY : access != O_RDONLY);
+    if (!usable) {
+      SettingError(name, std::string("stdio takes the caller on standard input and output; standard ") +
+                             (fd == STDIN_FILENO ? "input is not open for reading" : "output is not open for writing"));
+    }
+  }
 }
 
 void InstallHangupHandler() {
@@ -892,6 +917,7 @@ void BringUp(int index, const LineSettings& settings) {
       }
       break;
     case Transport::kStdio:
+      CheckStdio(name);
       for (auto& other : line_state.lines)
         if (other && other->Settings().transport == Transport::kStdio)
           error = "standard input and output are already used by " + other->Name();
@@ -905,7 +931,7 @@ void BringUp(int index, const LineSettings& settings) {
         if (other && other->Settings().transport == Transport::kTty &&
             other->Settings().device == settings.device)
           error = settings.device + " is already used by " + other->Name();
-      ok = error.empty() && OpenTty(settings, fds, error);
+      ok = error.empty() && OpenTty(name, settings, fds, error);
       break;
   }
   if (!ok) {
@@ -983,6 +1009,18 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string
     if (!ParseOption(option, settings)) return fail("unknown option '" + std::string(option) + "'");
   }
   return settings;
+}
+
+void StandardDescriptorsStartup() {
+  for (int fd = 0; fd < 3; ++fd) {
+    line_state.started_without[fd] = fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+    if (!line_state.started_without[fd]) continue;
+    int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null_fd >= 0 && null_fd != fd) {
+      dup2(null_fd, fd);
+      close(null_fd);
+    }
+  }
 }
 
 Line* LineForCom(int n) {

@@ -103,6 +103,13 @@ class Line {
   virtual void HangUp() = 0;
 };
 
+// Notes which of descriptors 0, 1 and 2 the program was started without and
+// puts /dev/null in their place, so that no later open takes their numbers
+// (a line's copy of standard input would become standard output and write
+// into its own input). First of all at start-up; a stdio line then refuses
+// the missing ones.
+void StandardDescriptorsStartup();
+
 // The line wired to COMn (n = 1 to 8), or null.
 Line* LineForCom(int n);
 

@@ -117,6 +117,10 @@ void SignalsStartup() {
   fault.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&fault.sa_mask);
   sigaction(SIGFPE, &fault, nullptr);
+  // A write to a pipe or socket whose reader has gone is an error for the
+  // code that wrote (comcat's standard output, a line to the caller), not
+  // the end of the process without its exit chain.
+  signal(SIGPIPE, SIG_IGN);
   if (signals.watcher_process == getpid()) return;
   signals.watcher_process = getpid();
   sigset_t set = WatchedSignals();

@@ -13,7 +13,8 @@
 // the emergency work (the terminal is given back).
 //
 // SIGFPE on the program's thread (an integer division by zero) is run-time
-// error 200.
+// error 200. SIGPIPE is ignored: a write whose reader has gone fails where
+// it is made.
 //
 // SIGHUP is told to its listeners (the screen's terminal, the lines); each
 // decides whether the hang-up is its own. One that ended a call (a line had

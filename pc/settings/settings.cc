@@ -12,6 +12,8 @@ namespace pc {
 
 namespace {
 FILE* trace_file = nullptr;
+std::string trace_path;
+int trace_error = 0;  // errno of the first write that failed
 }
 
 // One rule for every setting: spaces around a value are a mistake (a shell
@@ -67,7 +69,7 @@ void Trace(const char* format, ...) {
   va_start(args, format);
   std::vfprintf(trace_file, format, args);
   va_end(args);
-  std::fputc('\n', trace_file);
+  if (std::fputc('\n', trace_file) == EOF && trace_error == 0) trace_error = errno;
 }
 
 void TraceStartup() {
@@ -84,7 +86,27 @@ void TraceStartup() {
                                   std::strerror(errno) + ")");
   }
   std::setvbuf(trace_file, nullptr, _IOLBF, 0);
+  trace_path = *path;
+  trace_error = 0;
   trace_on = true;
+}
+
+// A trace that could not be written (a full disk, /dev/full) is said at the
+// end, by its setting's name, not lost without a word.
+void TraceEnd() {
+  if (trace_file == nullptr) return;
+  if (std::fflush(trace_file) != 0 && trace_error == 0) trace_error = errno;
+  bool failed = std::ferror(trace_file) != 0 || trace_error != 0;
+  if (std::fclose(trace_file) != 0 && trace_error == 0) trace_error = errno;
+  failed = failed || trace_error != 0;
+  int error = trace_error;
+  trace_file = nullptr;
+  trace_on = false;
+  if (failed) {
+    std::string line = "VPC_TRACE: could not write " + trace_path + " (" + std::strerror(error) + ")\n";
+    ssize_t ignored = ::write(2, line.data(), line.size());
+    (void)ignored;
+  }
 }
 
 }  // namespace pc

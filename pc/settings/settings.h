@@ -32,5 +32,7 @@ inline bool trace_on = false;  // set by TraceStartup
 inline bool TraceOn() { return trace_on; }
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void TraceStartup();
+// Closes the trace at the end; a failed write is said on standard error.
+void TraceEnd();
 
 }  // namespace pc

@@ -25,13 +25,14 @@ struct Comcat {
   pid_t pid = -1;
   int in = -1, out = -1, err = -1;
 
-  explicit Comcat(const std::string& com1, std::vector<std::string> args = {}) {
+  // `stdout_file`: standard output goes there instead of a pipe.
+  explicit Comcat(const std::string& com1, std::vector<std::string> args = {}, const char* stdout_file = nullptr) {
     int i[2], o[2], e[2];
     if (pipe(i) || pipe(o) || pipe(e)) abort();
     pid = fork();
     if (pid == 0) {
       dup2(i[0], 0);
-      dup2(o[1], 1);
+      dup2(stdout_file ? open(stdout_file, O_WRONLY) : o[1], 1);
       dup2(e[1], 2);
       for (int fd : {i[0], i[1], o[0], o[1], e[0], e[1]}) close(fd);
       setenv("VPC_COM1", com1.c_str(), 1);
@@ -124,6 +125,54 @@ TEST_P(ComcatLayerTest, TelnetCallerBothWaysThenEndOfInput) {
   client.Pump(5000, big.size());
   EXPECT_TRUE(client.data == big) << client.data.size();
   EXPECT_EQ(comcat.Wait(5000), 0);
+  close(caller);
+}
+
+// Standard output that cannot take the caller's data (a full disk, a reader
+// that has gone: `comcat | head -c 100`) is said once, and comcat ends with
+// 1 through its exit chain instead of dropping the data or dying of SIGPIPE.
+TEST(ComcatTest, AnOutputThatFailsIsSaidOnceAndEndsWithOne) {
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full ? "/dev/full" : "a closed pipe");
+    uint16_t port = FreePort();
+    Comcat comcat("tcp-listen:" + std::to_string(port) + ",wait=10", {}, full ? "/dev/full" : nullptr);
+    if (!full) {
+      close(comcat.out);
+      comcat.out = -1;
+    }
+    int caller = Dial(port);
+    ASSERT_GE(caller, 0);
+    std::thread sender([&] {
+      std::string chunk(4096, 'x');
+      for (int i = 0; i < 256; ++i) {
+        if (send(caller, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+      }
+    });
+    EXPECT_EQ(comcat.Wait(10000), 1);
+    std::string err = comcat.ErrUntil("standard output", 2000);
+    err += ReadFor(comcat.err, 200);
+    const std::string said = full ? "comcat: standard output: No space left on device; the caller's data has nowhere to go\n"
+                                  : "comcat: standard output: Broken pipe; the caller's data has nowhere to go\n";
+    // After the listener's own line, the one message.
+    EXPECT_EQ(err.substr(err.find('\n') + 1), said);
+    shutdown(caller, SHUT_RDWR);
+    sender.join();
+    close(caller);
+  }
+}
+
+// A trace that cannot be written is said at the end, by its setting's name.
+TEST(ComcatTest, ATraceThatCannotBeWrittenIsSaidAtTheEnd) {
+  setenv("VPC_TRACE", "/dev/full", 1);
+  uint16_t port = FreePort();
+  Comcat comcat("tcp-listen:" + std::to_string(port) + ",wait=10");
+  unsetenv("VPC_TRACE");
+  int caller = Dial(port);
+  ASSERT_GE(caller, 0);
+  comcat.CloseInput();
+  EXPECT_EQ(comcat.Wait(10000), 0);
+  EXPECT_NE(comcat.ErrUntil("VPC_TRACE").find("VPC_TRACE: could not write /dev/full (No space left on device)\n"),
+            std::string::npos);
   close(caller);
 }
 

@@ -104,7 +104,9 @@ TEST(ConsoleDemo, CtrlCEndsItThroughItsExitChain) {
 }
 
 TEST(ConsoleDemo, BadSettingsStopItBeforeItStarts) {
+  static const std::string long_name = "/tmp/" + std::string(300, 'n');
   const std::pair<const char*, const char*> bad[] = {
+      {"VPC_SCREEN_DUMP", long_name.c_str()}, {"VPC_TRACE", "/no/such/dir/trace"},
       {"VPC_KEYS", "1:NoSuchKey"}, {"VPC_SCREEN", "window"}, {"VPC_SCREEN_DUMP", "/no/such/dir/screen"},
       {"VPC_FONT16", "/no/such/font.psf.gz"}, {"VPC_FONT8", "/usr/share/consolefonts/default8x16.psf.gz"},
       // Spaces around a value are refused, before or after alike.

@@ -7,7 +7,10 @@
 // --fossil (the default) goes through the FOSSIL driver; --uart drives the
 // UART at the port's address on its interrupt, opened as the door kit opens
 // its port: FIFO on, rings of 5000, RTS/CTS flow at 4000 and 500.
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <condition_variable>
@@ -146,12 +149,23 @@ struct StdinReader {
   }
 };
 
+// Standard output that fails (a full disk, a reader that has gone) would
+// drop the caller's data without a word: it is said once, and comcat ends
+// through its exit chain, which closes the port.
 void WriteOut(std::string& out) {
   size_t done = 0;
   while (done < out.size()) {
     ssize_t n = write(STDOUT_FILENO, out.data() + done, out.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{STDOUT_FILENO, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else if (n < 0 && errno != EINTR) {
+      std::fprintf(stderr, "comcat: standard output: %s; the caller's data has nowhere to go\n",
+                   std::strerror(errno));
+      pc::Halt(1);
+    }
   }
   out.clear();
 }

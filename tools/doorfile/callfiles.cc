@@ -67,6 +67,24 @@ bool ParseInteger(std::string_view text, int64_t& value) {
   return true;
 }
 
+// A value in a message: it goes to a terminal or a BBS's log, so only
+// printable ASCII is shown as it is.
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return "'" + out + "'";
+}
+
 // Reading one file: its lines, the call being filled, the first error.
 struct Reader {
   std::vector<std::string> lines;
@@ -79,7 +97,7 @@ struct Reader {
     return false;
   }
   bool Number(int n, int64_t& value) {
-    if (!ParseInteger(Line(n), value)) return Fail(n, "'" + Line(n) + "' is not a number");
+    if (!ParseInteger(Line(n), value)) return Fail(n, Shown(Line(n)) + " is not a number");
     return true;
   }
   bool NumberIn(int n, int64_t low, int64_t high, int64_t& value) {
@@ -206,7 +224,7 @@ const LineRule kDoorSys[] = {
        if (port.ends_with(':')) port.remove_suffix(1);
        if (port.size() != 4 || (port.substr(0, 3) != "COM" && port.substr(0, 3) != "com") ||
            port[3] < '0' || port[3] > '8')
-         return r.Fail(n, "'" + r.Line(n) + "' is not COM0: to COM8:");
+         return r.Fail(n, Shown(r.Line(n)) + " is not COM0: to COM8:");
        r.call.com_port = port[3] - '0';
        r.call.connection = r.call.com_port ? Connection::kSerial : Connection::kLocal;
        SetRemote(r, n, r.call.com_port != 0, r.call.com_port);

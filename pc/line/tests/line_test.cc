@@ -167,6 +167,40 @@ TEST(LineStartupDeathTest, BadValueIsASettingError) {
       ::testing::ExitedWithCode(2), "VPC_COM3: unknown option 'bogus'");
 }
 
+// What is not a line is refused before the program runs, with what the
+// setting takes: a file or /dev/null as tty: would be read as the caller
+// (or an instant hang-up); stdio without standard output would write into
+// its own input.
+TEST(LineStartupDeathTest, WhatIsNotALineIsASettingError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* device : {"/dev/null", "/dev/zero", "/etc/passwd"}) {
+    EXPECT_EXIT(
+        {
+          ClearComSettings();
+          setenv("VPC_COM2", (std::string("tty:") + device).c_str(), 1);
+          LineStartup();
+        },
+        ::testing::ExitedWithCode(2),
+        std::string("^VPC_COM2: tty: takes a terminal device, a serial port such as /dev/ttyS0; ") + device +
+            " is not one\n$");
+  }
+  for (int missing : {0, 1}) {
+    EXPECT_EXIT(
+        {
+          close(missing);
+          StandardDescriptorsStartup();
+          ClearComSettings();
+          setenv("VPC_COM1", "stdio", 1);
+          LineStartup();
+        },
+        ::testing::ExitedWithCode(2),
+        missing == 0 ? "^VPC_COM1: stdio takes the caller on standard input and output; standard input is not "
+                       "open for reading\n$"
+                     : "^VPC_COM1: stdio takes the caller on standard input and output; standard output is not "
+                       "open for writing\n$");
+  }
+}
+
 TEST_F(LineTest, LinesThatCannotComeUpSayWhyAndLeaveThePortWithout) {
   int taken = socket(AF_INET, SOCK_STREAM, 0);
   fds_.push_back(taken);

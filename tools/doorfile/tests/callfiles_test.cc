@@ -98,6 +98,8 @@ TEST(Door32Test, BadFilesNameTheLine) {
       {with(2, "70000"), "line 2: 70000 is not 0 to 65535"},
       {with(3, "38400bps"), "line 3: '38400bps' is not a number"},
       {with(8, ""), "line 8: '' is not a number"},
+      // What goes to a log shows no controls of its own.
+      {with(8, "\x1b[2J\x82"), "line 8: '\\x1B[2J\\x82' is not a number"},
       {with(9, "12345678901"), "line 9: '12345678901' is not a number"},
       {with(11, "300"), "line 11: 300 is not 0 to 255"},
       {with(6, std::string(256, 'x')), "line 6: longer than 255 characters"},
