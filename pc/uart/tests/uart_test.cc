@@ -190,6 +190,12 @@ TEST_F(UartModelTest, ScratchRegisterAndFifoBitsTellTheKindsApart) {
     EXPECT_EQ(Reg(kUartScratch) == 0x5A, c.scratch);
     SetReg(kUartFcr, 0xC1);
     EXPECT_EQ(Reg(kUartIir), c.fifo_bits | kIirNoInterrupt);
+    // Only the 16550A's FIFO holds bytes; the 16550 with its FIFO enabled
+    // still overruns on the second byte, as a 16450.
+    SetReg(kUartMcr, kMcrLoopBit);
+    SetReg(kUartData, 1);
+    SetReg(kUartData, 2);
+    EXPECT_EQ((Reg(kUartLsr) & kLsrOverrun) != 0, c.fifo_bits != 0xC0);
     SetReg(kUartFcr, 0x00);
     EXPECT_EQ(Reg(kUartIir), kIirNoInterrupt);
     CloseLines();
