@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,8 @@ class Uart final : public PortDevice, public WaitClient {
     return divisor ? divisor : 0x10000;
   }
   double CharUs() const;
+  // A frame in whole microseconds, rounded: the frame clock counts in them.
+  int64_t FrameUs() const { return std::llround(CharUs()); }
 
   uint8_t Lsr() const {
     return (rx_count_ ? kLsrDataReady : 0) | lsr_errors_ | (tx_count_ == 0 ? kLsrThrEmpty : 0) |
@@ -439,7 +442,7 @@ void Uart::WriteThr(uint8_t value) {
   // two character times of the last one's end follows it on the frame
   // clock, so the speed holds; only a real gap restarts the clock.
   int64_t now = PcMicros();
-  StartShift(now - tsr_done_us_ < 2 * static_cast<int64_t>(CharUs()) ? tsr_done_us_ : now);
+  StartShift(now - tsr_done_us_ < 2 * FrameUs() ? tsr_done_us_ : now);
 }
 
 // THR (or the FIFO's oldest byte) moves into the shift register.
@@ -454,7 +457,7 @@ void Uart::StartShift(int64_t start_us) {
       continue;
     }
     tsr_busy_ = true;
-    tsr_done_us_ = start_us + static_cast<int64_t>(CharUs());
+    tsr_done_us_ = start_us + FrameUs();
   }
 }
 
@@ -505,8 +508,8 @@ void Uart::Serve(int64_t now_us) {
   if (!pace_) {
     FillUnpaced();
   } else {
-    double char_us = CharUs();
-    if (rx_next_us_ == kNever && RxSourceReady()) rx_next_us_ = now_us + static_cast<int64_t>(char_us);
+    int64_t frame_us = FrameUs();
+    if (rx_next_us_ == kNever && RxSourceReady()) rx_next_us_ = now_us + frame_us;
     bool arrived = false;
     while (rx_next_us_ <= now_us) {
       if (!RxSourceReady()) {
@@ -516,7 +519,7 @@ void Uart::Serve(int64_t now_us) {
       Receive(RxTake());
       arrived = true;
       rx_activity_us_ = now_us;
-      rx_next_us_ += static_cast<int64_t>(char_us);
+      rx_next_us_ += frame_us;
     }
     // A paced byte arrives at its time, not with news from the line: a wait
     // that waits for news must hear of it too.
