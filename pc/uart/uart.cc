@@ -41,6 +41,11 @@ constexpr size_t kFetchChunk = 4096;
 // The 16550A's character time-out: data waiting, no read and no new byte
 // for about four character times.
 constexpr int kTimeoutChars = 4;
+// How late a paced THR refill may come and still follow the last byte on
+// the frame clock: a loaded host leaves a process unscheduled for some
+// milliseconds. The bytes owed then go out at once, so over any stretch
+// longer than this the speed is the frame's.
+constexpr int64_t kCatchUpUs = 20000;
 // At program end, what the UART still holds goes to the caller for at most
 // this long.
 constexpr int64_t kEndDrainMs = 2000;
@@ -438,11 +443,12 @@ void Uart::WriteThr(uint8_t value) {
     return;
   }
   // The program refills THR at the contact after the shift register took
-  // the last byte, which may come late on a busy host: a byte written within
-  // two character times of the last one's end follows it on the frame
-  // clock, so the speed holds; only a real gap restarts the clock.
+  // the last byte, which may come late on a busy host: a byte written soon
+  // after the last one's end (two character times, and at least the
+  // catch-up time) follows it on the frame clock, so the speed holds over
+  // any second; only a longer gap restarts the clock.
   int64_t now = PcMicros();
-  StartShift(now - tsr_done_us_ < 2 * FrameUs() ? tsr_done_us_ : now);
+  StartShift(now - tsr_done_us_ < std::max<int64_t>(2 * FrameUs(), kCatchUpUs) ? tsr_done_us_ : now);
 }
 
 // THR (or the FIFO's oldest byte) moves into the shift register.
@@ -511,9 +517,18 @@ void Uart::Serve(int64_t now_us) {
     int64_t frame_us = FrameUs();
     if (rx_next_us_ == kNever && RxSourceReady()) rx_next_us_ = now_us + frame_us;
     bool arrived = false;
+    // Serving this late means the PC did not run meanwhile (the host did not
+    // schedule the program, or it made no contact): the bytes owed arrive
+    // as far as there is room, and the rest wait, since no program could
+    // have read them. Served on time, a byte that finds no room overruns.
+    bool late = rx_next_us_ != kNever && now_us - rx_next_us_ > 2 * frame_us;
     while (rx_next_us_ <= now_us) {
       if (!RxSourceReady()) {
         rx_next_us_ = kNever;
+        break;
+      }
+      if (late && rx_count_ >= RxCapacity()) {
+        rx_next_us_ = now_us + frame_us;
         break;
       }
       Receive(RxTake());
