@@ -408,6 +408,8 @@ void Sound(uint16_t hz) {
 
 void NoSound() { crt.sound_hz = 0; }
 
+uint16_t SoundHz() { return crt.sound_hz; }
+
 bool KeyPressed() {
   ServeDevices();
   if (crt.pending_scan || KeyInBuffer()) {
