@@ -668,5 +668,36 @@ TEST_F(UartTest, APtyAsTtyFollowsTheDivisor) {
   DeviceLayer.Close(port);
 }
 
+// With pace the transmitter takes its character times; the waits of the
+// layer that poll LSR for it (SendBreak, SendByteDirect, GetLine) let the
+// PC's clock move on rather than spin for ever at instant speed.
+TEST_F(UartTest, WithPaceTheTransmitterWaitsTakeCharacterTimes) {
+  Start({",telnet,uart=16450,pace"});
+  PortRec* port = OpenAsKit(0);
+  ASSERT_NE(port, nullptr);
+  DeviceLayer.SetLine(port, 2400, kParityNone, 8, 1);
+  int64_t before = pc::PcMicros();
+  DeviceLayer.SendBreak(port);
+  int64_t took = pc::PcMicros() - before;
+  EXPECT_EQ(CommStatus, kCommOk);
+  // The zero byte's frame (about 4.2 ms at 2400) is the break's length.
+  EXPECT_GE(took, 4000);
+  EXPECT_LT(took, 20000);
+  Send(port, "paced");
+  before = pc::PcMicros();
+  int32_t baud;
+  uint8_t parity, data_bits, stop_bits;
+  DeviceLayer.GetLine(port, baud, parity, data_bits, stop_bits, true);  // waits for the transmitter
+  EXPECT_EQ(baud, 2400);
+  EXPECT_GE(pc::PcMicros() - before, 4000);
+  pc::WaitMs(50);  // the ring's bytes go at their times
+  EXPECT_EQ(port->OutCount, 0);
+  pc::test::TelnetClient client(peer(1), true);
+  client.Pump(1000);
+  // The zero byte, then the break, then the data, in that order.
+  EXPECT_NE(client.raw.find(std::string("\0\xff\xf3paced", 8)), std::string::npos);
+  DeviceLayer.Close(port);
+}
+
 }  // namespace
 }  // namespace comm

@@ -59,10 +59,9 @@ InterruptsMasked::~InterruptsMasked() {
 
 void SetInterruptSource(PendingInterrupt source) {
   cpu.source = source;
+  interrupt_pins.has_source = source != nullptr;
   interrupt_pins.request = source != nullptr;
 }
-
-void SetInterruptRequest(bool up) { interrupt_pins.request = up && cpu.source != nullptr; }
 
 void DeliverRequestedInterrupts() {
   if (!interrupt_pins.flag || cpu.source == nullptr || interrupt_pins.delivering) return;

@@ -52,7 +52,6 @@ class InterruptsMasked {
 // the source drives that input itself with SetInterruptRequest.
 using PendingInterrupt = int (*)();  // vector number, or -1
 void SetInterruptSource(PendingInterrupt source);
-void SetInterruptRequest(bool up);
 
 // The interrupt flag and the request input, tested inline at every contact:
 // a byte-by-byte program makes tens of millions of contacts a second.
@@ -60,8 +59,10 @@ struct InterruptPins {
   bool flag = true;
   bool request = false;
   bool delivering = false;  // a hardware handler runs: no nesting
+  bool has_source = false;
 };
 inline InterruptPins interrupt_pins;
+inline void SetInterruptRequest(bool up) { interrupt_pins.request = up && interrupt_pins.has_source; }
 void DeliverRequestedInterrupts();
 inline void DeliverInterrupts() {
   if (interrupt_pins.flag && interrupt_pins.request && !interrupt_pins.delivering)

@@ -63,8 +63,9 @@ class Pic8259 final : public PortDevice {
 };
 
 struct PicState {
-  std::unique_ptr<Pic8259> master;
-  std::unique_ptr<Pic8259> slave;
+  Pic8259 master{0x08, kBiosMasterMask};
+  Pic8259 slave{0x70, kBiosSlaveMask};
+  bool started = false;
   std::unique_ptr<PortClaim> master_ports;
   std::unique_ptr<PortClaim> slave_ports;
   // The vector due now, or -1: recomputed after every change, because the
@@ -76,9 +77,9 @@ PicState pic;
 // The pair's derived outputs, after every change: the cascade line and the
 // vector due.
 void Recompute() {
-  if (!pic.master) return;
-  pic.master->SetCascade(kPicCascadeIrq, pic.slave->Output());
-  pic.pending = pic.master->Output() ? 1 : -1;
+  if (!pic.started) return;
+  pic.master.SetCascade(kPicCascadeIrq, pic.slave.Output());
+  pic.pending = pic.master.Output() ? 1 : -1;
   SetInterruptRequest(pic.pending >= 0);
 }
 
@@ -155,21 +156,21 @@ void Pic8259::Write(uint16_t offset, uint8_t value) {
 // A vector that no program handler holds is the BIOS's default hardware
 // interrupt handler: it sends EOI and returns.
 void DefaultHandlerEoi(bool from_slave) {
-  if (from_slave) pic.slave->NonSpecificEoi();
-  pic.master->NonSpecificEoi();
+  if (from_slave) pic.slave.NonSpecificEoi();
+  pic.master.NonSpecificEoi();
 }
 
 // The CPU's interrupt acknowledge cycle.
 int Acknowledge() {
   for (int passed = 0; passed < kDefaultServedPerContact && pic.pending >= 0; ++passed) {
-    int level = pic.master->HighestRequest();
+    int level = pic.master.HighestRequest();
     uint8_t vector;
     bool from_slave = level == kPicCascadeIrq;
     if (from_slave) {
-      pic.master->Acknowledge(level);
-      vector = pic.slave->Acknowledge(pic.slave->HighestRequest());
+      pic.master.Acknowledge(level);
+      vector = pic.slave.Acknowledge(pic.slave.HighestRequest());
     } else {
-      vector = pic.master->Acknowledge(level);
+      vector = pic.master.Acknowledge(level);
     }
     Recompute();
     if (GetIntVec(vector) != nullptr) return vector;
@@ -184,28 +185,29 @@ int PendingForCpu() { return pic.pending < 0 ? -1 : Acknowledge(); }
 }  // namespace
 
 void SetIrqLine(int irq, bool up) {
-  if (irq < 0 || irq > 15 || !pic.master) return;
+  if (irq < 0 || irq > 15 || !pic.started) return;
   if (irq < 8)
-    pic.master->SetInput(irq, up);
+    pic.master.SetInput(irq, up);
   else
-    pic.slave->SetInput(irq - 8, up);
+    pic.slave.SetInput(irq - 8, up);
   Recompute();
 }
 
 int PicPendingVector() {
   if (pic.pending < 0) return -1;
-  int level = pic.master->HighestRequest();
+  int level = pic.master.HighestRequest();
   if (level != kPicCascadeIrq) return 0x08 + level;
-  return 0x70 + pic.slave->HighestRequest();
+  return 0x70 + pic.slave.HighestRequest();
 }
 
 void PicStartup() {
   pic.master_ports.reset();
   pic.slave_ports.reset();
-  pic.master = std::make_unique<Pic8259>(0x08, kBiosMasterMask);
-  pic.slave = std::make_unique<Pic8259>(0x70, kBiosSlaveMask);
-  pic.master_ports = std::make_unique<PortClaim>(kPicMasterCommand, 2, pic.master.get());
-  pic.slave_ports = std::make_unique<PortClaim>(kPicSlaveCommand, 2, pic.slave.get());
+  pic.master = Pic8259(0x08, kBiosMasterMask);
+  pic.slave = Pic8259(0x70, kBiosSlaveMask);
+  pic.started = true;
+  pic.master_ports = std::make_unique<PortClaim>(kPicMasterCommand, 2, &pic.master);
+  pic.slave_ports = std::make_unique<PortClaim>(kPicSlaveCommand, 2, &pic.slave);
   pic.pending = -1;
   SetInterruptSource(PendingForCpu);
   SetInterruptRequest(false);

@@ -72,6 +72,10 @@ class Uart final : public PortDevice, public WaitClient {
   }
   double CharUs() const;
 
+  uint8_t Lsr() const {
+    return (rx_count_ ? kLsrDataReady : 0) | lsr_errors_ | (tx_count_ == 0 ? kLsrThrEmpty : 0) |
+           (tx_count_ == 0 && !tsr_busy_ ? kLsrTsrEmpty : 0);
+  }
   // The one function that recomputes IIR and the interrupt line.
   void Update();
   void UpdateModemInputs();
@@ -104,6 +108,7 @@ class Uart final : public PortDevice, public WaitClient {
   uint8_t iir_ = kIirNoInterrupt;
   uint8_t lsr_errors_ = 0;
   uint8_t rbr_last_ = 0;
+  uint8_t last_lsr_ = 0;
   bool fifo_on_ = false;
   uint8_t trigger_ = 1;
   bool irq_up_ = false;
@@ -123,6 +128,7 @@ class Uart final : public PortDevice, public WaitClient {
   bool thre_pending_ = false;
   bool tsr_busy_ = false;
   uint8_t tsr_byte_ = 0;
+  bool tsr_sent_ = false;  // already handed to the line, ahead of a break
   int64_t tsr_done_us_ = 0;
   std::vector<uint8_t> sent_;
   size_t sent_pos_ = 0;
@@ -256,8 +262,17 @@ uint8_t Uart::Read(uint16_t offset) {
     case kUartMcr:
       return mcr_;
     case kUartLsr: {
-      uint8_t value = (rx_count_ ? kLsrDataReady : 0) | lsr_errors_ | (tx_count_ == 0 ? kLsrThrEmpty : 0) |
-                      (tx_count_ == 0 && !tsr_busy_ ? kLsrTsrEmpty : 0);
+      uint8_t value = Lsr();
+      // With pace, a poll that sees the transmitter still busy a second time
+      // waits for the shift register's end, as a poll of the BIOS tick
+      // count waits for the next tick: the host sleeps instead of spinning,
+      // and at instant speed the PC's clock moves on, so no wait for THR
+      // or the transmitter to empty can hang.
+      if (pace_ && tsr_busy_ && value == last_lsr_) {
+        WaitUntil(tsr_done_us_);
+        value = Lsr();
+      }
+      last_lsr_ = value;
       if (lsr_errors_) {
         lsr_errors_ = 0;
         Update();
@@ -337,6 +352,12 @@ void Uart::LineControlChanged(uint8_t old_lcr) {
   Line* line = TheLine();
   if (!line) return;
   if ((lcr_ & kLcrBreak) && !(old_lcr & kLcrBreak) && !Loopback()) {
+    // The byte in the shift register goes ahead of the break, in order,
+    // while the register keeps its character time.
+    if (tsr_busy_ && !tsr_sent_) {
+      Emit(tsr_byte_);
+      tsr_sent_ = true;
+    }
     SendBatch();
     line->SendBreak();
   }
@@ -439,7 +460,8 @@ void Uart::StartShift(int64_t start_us) {
 
 void Uart::ShiftDone() {
   tsr_busy_ = false;
-  Emit(tsr_byte_);
+  if (!tsr_sent_) Emit(tsr_byte_);
+  tsr_sent_ = false;
   StartShift(tsr_done_us_);
 }
 

@@ -48,7 +48,7 @@ struct BridgeRun {
 // descriptor the test holds without close-on-exec is inherited, as a BBS's
 // socket is.
 BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, std::string> env, int caller_fd,
-              const std::string& dir) {
+                    const std::string& dir, std::atomic<pid_t>* started = nullptr) {
   env["VPC_SCREEN"] = "none";
   env["VPC_SCREEN_DUMP"] = dir + "/screen";
   env["VPC_SPEED"] = "instant";
@@ -78,6 +78,7 @@ BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, 
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (started) *started = pid;
   BridgeRun run;
   int status = 0;
   for (int waited = 0;; waited += 5) {
@@ -194,6 +195,43 @@ TEST(BridgeTest, TelnetCallerOnAnInheritedSocketSeesTheShowInUtf8) {
   EXPECT_TRUE(screen.Row(11).starts_with("  \u2551 Caller ............. Annie ")) << screen.Row(11);
   EXPECT_NE(client.data.find("\u2554\u2550\u2550"), std::string::npos);  // the frame, as UTF-8
   EXPECT_TRUE(NoWorkingDirsLeft(dir));
+}
+
+// The BBS ends the door by a signal to the program it started: the door
+// hears it (a hang-up drops the carrier: 99; SIGTERM is a break: 255), and
+// logondoor-run ends with the door's level and leaves nothing behind.
+TEST(BridgeTest, SignalsToTheLauncherReachTheDoor) {
+  struct Case {
+    int signal_number;
+    int level;
+  } cases[] = {{SIGHUP, 99}, {SIGTERM, 255}};
+  for (const Case& c : cases) {
+    std::string dir = e2e::MakeWorkDir();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+    e2e::WriteFile(dir, "DOOR32.SYS", Door32(2, std::to_string(pair[1])));
+    std::atomic<pid_t> launcher{0};
+    std::atomic<bool> door_ended{false};
+    std::thread caller_side([&] {
+      std::string received;
+      bool sent = false;
+      while (!door_ended) {
+        received += pc::test::ReadFor(pair[0], 20);
+        if (!sent && launcher > 0 && received.find(kPrompt) != std::string::npos) {
+          kill(launcher, c.signal_number);
+          sent = true;
+        }
+      }
+    });
+    BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir, &launcher);
+    door_ended = true;
+    caller_side.join();
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_EQ(run.exit_code, c.level) << c.signal_number << ": " << run.stderr_text;
+    EXPECT_TRUE(NoWorkingDirsLeft(dir)) << c.signal_number;
+  }
 }
 
 TEST(BridgeTest, CallerOnStdioWithDoorSysSeesTheShowInCp437) {

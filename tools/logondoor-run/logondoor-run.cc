@@ -198,10 +198,13 @@ bool LineFor(const doorfile::CallFile& call, bool door32, const Options& o, std:
 
 pid_t child = -1;
 
-// The BBS's hang-up, Ctrl-C or end reach the door, which ends through its
-// own exit chain; this program waits for it and cleans up.
-void Forward(int signal_number) {
-  if (child > 0) kill(child, signal_number);
+// The BBS's hang-up or end, sent to this program, goes on to the door, which
+// ends through its own exit chain; this program waits for it and cleans up.
+// A signal from the terminal (Ctrl-C, a hang-up) reaches the door itself,
+// being in the same process group: passed on as well, it would be a second
+// break, which ends the door at once.
+void Forward(int signal_number, siginfo_t* info, void*) {
+  if (child > 0 && info->si_code != SI_KERNEL) kill(child, signal_number);
 }
 
 }  // namespace
@@ -292,7 +295,8 @@ int main(int argc, char** argv) {
   }
 
   struct sigaction forward {};
-  forward.sa_handler = Forward;
+  forward.sa_sigaction = Forward;
+  forward.sa_flags = SA_SIGINFO;
   sigemptyset(&forward.sa_mask);
   for (int s : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) sigaction(s, &forward, nullptr);
   child = fork();

@@ -1,4 +1,9 @@
-# Makes examples/bbs/Logon.Ans (CP437). Prints a check of where labels land.
+# Makes the sample home's Logon.Ans (CP437) and prints, line by line, how
+# wide it is and where its macros start, to check that the labels end where
+# the show blinks its values (rows 9 to 15 at column 26, row 17 at 31, the
+# prompt on row 24).
+#
+#   python3 examples/bbs/src/make_logon_ans.py examples/bbs/Logon.Ans
 import re, sys
 ESC = '\x1b'
 def P(n): return '|%02d' % n          # pipe code: colour n on black
