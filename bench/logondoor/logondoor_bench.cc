@@ -192,6 +192,11 @@ void BigScreen(int driver, const char* name) {
 }  // namespace
 
 int main() {
+  // The figures are host timings: a loaded machine shows in them.
+  std::ifstream load("/proc/loadavg");
+  std::string one_minute;
+  load >> one_minute;
+  std::printf("host load average (1 min): %s on %ld processors\n", one_minute.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
   FirstByte();
   ShowTiming();
   BigScreen(kit::kPortDriverFossil, "FOSSIL driver");

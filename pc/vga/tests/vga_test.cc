@@ -197,14 +197,23 @@ TEST_F(VgaTest, AFrameIsTakenAtTheRetrace) {
   WriteMem8(0xA000, 0, 1);
   In(0x3DA);  // retrace starts: the frame is taken
   WriteMem8(0xA000, 0, 2);
+  VgaSetDac(1, 63, 0, 0);
   const VgaFrame* frame = VgaLastFrame();
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->pixels[0], 1);
+  EXPECT_EQ(frame->palette[1], 0x0000AAu);  // the DAC of that moment too
   In(0x3DA);
   In(0x3DA);
   EXPECT_EQ(VgaLastFrame()->pixels[0], 2);
   EXPECT_EQ(VgaLastFrame()->palette[15], 0xFFFFFFu);
-  EXPECT_EQ(VgaLastFrame()->palette[1], 0x0000AAu);
+  EXPECT_EQ(VgaLastFrame()->palette[1], 0xFF0000u);
+  // The pixel mask picks the DAC entry each pixel shows.
+  Out(0x3C6, 0x0E);
+  WriteMem8(0xA000, 1, 0x13);
+  In(0x3DA);
+  In(0x3DA);
+  EXPECT_EQ(VgaLastFrame()->pixels[0], 2);
+  EXPECT_EQ(VgaLastFrame()->pixels[1], 0x02);
 
   VgaUseFrames({false, [](const VgaFrame&) { ++shown; }, [] { shown += 100; }});
   for (int i = 0; i < 4; ++i) In(0x3DA);
