@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "pc/bus/bus.h"
@@ -118,6 +119,47 @@ TEST_F(PicTest, AVectorWithoutHandlerGetsTheBiosDefaultEoi) {
   Out8(kPicSlaveCommand, kPicReadIsr);
   EXPECT_EQ(In8(kPicMasterCommand), 0);
   EXPECT_EQ(In8(kPicSlaveCommand), 0);
+}
+
+// A handler runs with the interrupt flag clear and is not entered again by a
+// request that comes while it runs, even one of higher priority; that one
+// is taken when it returns. The flag is the caller's again after.
+TEST_F(PicTest, HandlersRunWithTheFlagClearAndNeverNest) {
+  static int depth, deepest;
+  static std::vector<uint8_t> order;
+  depth = deepest = 0;
+  order.clear();
+  SetIntVec(0x0B, [](Registers&) {
+    ++depth;
+    deepest = std::max(deepest, depth);
+    order.push_back(0x0B);
+    EXPECT_FALSE(InterruptsEnabled());
+    Out8(kPicMasterCommand, kPicEoi);
+    Pulse(1);  // higher priority, raised inside
+    {
+      InterruptsMasked guard;  // cli ... sti inside a handler keeps it clear
+    }
+    EXPECT_FALSE(InterruptsEnabled());
+    --depth;
+  });
+  SetIntVec(0x09, [](Registers&) {
+    order.push_back(0x09);
+    Out8(kPicMasterCommand, kPicEoi);
+  });
+  Out8(kPicMasterMask, 0xF0);
+  EXPECT_TRUE(InterruptsEnabled());
+  Pulse(3);
+  EXPECT_EQ(order, (std::vector<uint8_t>{0x0B, 0x09}));
+  EXPECT_EQ(deepest, 1);
+  EXPECT_TRUE(InterruptsEnabled());
+  {
+    InterruptsMasked outer;
+    {
+      InterruptsMasked inner;
+    }
+    EXPECT_FALSE(InterruptsEnabled());  // the inner guard put back a clear flag
+  }
+  EXPECT_TRUE(InterruptsEnabled());
 }
 
 TEST_F(PicTest, LinesOutsideTheControllersAreIgnored) {

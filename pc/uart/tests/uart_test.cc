@@ -292,5 +292,25 @@ TEST_F(UartModelTest, RtsLowHoldsTheCallersBytesOnTheLine) {
   EXPECT_EQ(heard, "held");
 }
 
+TEST_F(UartModelTest, DroppingDtrHangsUpUnlessTheLineSaysOtherwise) {
+  for (bool hang_up : {true, false}) {
+    SCOPED_TRACE(hang_up);
+    Start(hang_up ? "" : ",hangup-on-dtr=off");
+    SetReg(kUartMcr, kMcrRtsBit | kMcrOut2Bit);
+    if (hang_up) {
+      EXPECT_TRUE(Until([&] { return (Reg(kUartMsr) & kMsrDcdBit) == 0; }));
+      EXPECT_EQ(ReadFor(peer_, 2000), "");  // the caller's end is closed
+    } else {
+      for (int i = 0; i < 50; ++i) GiveTimeSlice();
+      EXPECT_NE(Reg(kUartMsr) & kMsrDcdBit, 0);
+      WriteAll(peer_, "x");  // and the call goes on
+      EXPECT_TRUE(Until([&] { return (Reg(kUartLsr) & kLsrDataReady) != 0; }));
+    }
+    CloseLines();
+    close(peer_);
+    peer_ = -1;
+  }
+}
+
 }  // namespace
 }  // namespace pc
