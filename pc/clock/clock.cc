@@ -179,6 +179,17 @@ PcDateTime Now() {
   return now;
 }
 
+namespace {
+// The count passed midnight since it was last looked at.
+void NoteMidnight(int64_t civil_us) {
+  int64_t day = civil_us / kMicrosPerDay;
+  if (day != clock_state.last_day) {
+    clock_state.midnight_flag = true;
+    clock_state.last_day = day;
+  }
+}
+}  // namespace
+
 uint32_t BiosTicks() {
   ServeDevices();
   int64_t civil_us = CivilNowUs();
@@ -198,19 +209,19 @@ uint32_t BiosTicks() {
     ticks = TicksAt(civil_us);
     events = event_count.load();
   }
-  int64_t day = civil_us / kMicrosPerDay;
-  if (day != clock_state.last_day) {
-    clock_state.midnight_flag = true;
-    clock_state.last_day = day;
-  }
+  NoteMidnight(civil_us);
   clock_state.last_ticks = ticks;
   clock_state.last_ticks_events = events;
   return ticks;
 }
 
+bool MidnightFlag() {
+  NoteMidnight(CivilNowUs());
+  return clock_state.midnight_flag;
+}
+
 bool TakeMidnightFlag() {
-  BiosTicks();
-  bool flag = clock_state.midnight_flag;
+  bool flag = MidnightFlag();
   clock_state.midnight_flag = false;
   return flag;
 }

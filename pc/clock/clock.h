@@ -35,8 +35,10 @@ PcDateTime Now();
 // count moves on or an event arrives (instant speed: it moves the clock on to
 // the next tick), so a loop polling a timer gives its time to the host.
 uint32_t BiosTicks();
-// The midnight flag at 0040:0070: set when the count passed midnight since
-// it was last read; reading it clears it.
+// The midnight flag at 0040:0070: set when the count has passed midnight.
+// A read sees it, without waiting and without clearing it; only the BIOS's
+// own time service takes it (reads and clears it).
+bool MidnightFlag();
 bool TakeMidnightFlag();
 
 bool InstantSpeed();

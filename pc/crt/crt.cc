@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,8 @@ constexpr auto kEscTimeout = std::chrono::milliseconds(30);
 // Empty key polls in a row before a poll gives the host its time.
 constexpr int kMissesBeforeSleep = 3;
 constexpr int64_t kKeyWaitUs = 20000;
+// How often a wait looks whether the terminal has been resized.
+constexpr auto kSizeCheckInterval = std::chrono::milliseconds(250);
 
 using Steady = std::chrono::steady_clock;
 
@@ -80,6 +83,9 @@ struct Crt {
   // off when standard error is the caller's own connection.
   bool copy_to_stderr;
   bool leave_as_it_was;
+  // The terminal's size as last seen, and when it was last looked at.
+  int term_cols, term_rows;
+  Steady::time_point last_size_check;
   std::string said_after_screen;  // lines for standard error at the end
 };
 Crt crt;
@@ -95,6 +101,15 @@ ScreenView View() {
 // A hang-up counts at once, not from the next flush: text written in
 // between must already take the path of a program without a screen.
 bool Shown() { return crt.tty != nullptr && !crt.tty->Broken() && !TerminalHungUp(); }
+
+void WriteStderr(std::string_view text) {
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t n = write(2, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
 
 void Changed() {
   crt.dirty = true;
@@ -131,8 +146,39 @@ void ReadTerminalKeys() {
   if (crt.decoder->Pending() && Steady::now() - crt.last_key_byte >= kEscTimeout) crt.decoder->Flush();
 }
 
+// A terminal smaller than the PC screen loses rows or columns: said once,
+// and the program goes on. A later resize is followed by drawing the whole
+// screen again, since the terminal reflows or drops what it showed.
+void CheckTerminalSize(bool at_start) {
+  if (!crt.tty) return;
+  crt.last_size_check = Steady::now();
+  winsize size{};
+  if (ioctl(crt.tty_fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return;
+  if (at_start && (size.ws_col < kMaxCols || size.ws_row < kRows)) {
+    std::string line = "this terminal is " + std::to_string(size.ws_col) + " \u00D7 " + std::to_string(size.ws_row) +
+                       "; the PC screen needs 80 \u00D7 25";
+    // Written now it would be drawn over at once when standard error is
+    // the screen's terminal; then it waits until the terminal is given back.
+    struct stat err {}, term {};
+    bool same = fstat(2, &err) == 0 && fstat(crt.tty_fd, &term) == 0 && err.st_rdev == term.st_rdev &&
+                S_ISCHR(err.st_mode);
+    if (same) {
+      crt.said_after_screen += line + "\n";
+    } else {
+      WriteStderr(line + "\n");
+    }
+  }
+  if (!at_start && (size.ws_col != crt.term_cols || size.ws_row != crt.term_rows)) {
+    crt.tty->Invalidate();
+    Changed();
+  }
+  crt.term_cols = size.ws_col;
+  crt.term_rows = size.ws_row;
+}
+
 void TtyClient::Serve(int64_t) {
   ReadTerminalKeys();
+  if (Shown() && Steady::now() - crt.last_size_check >= kSizeCheckInterval) CheckTerminalSize(false);
   FlushSoon();
 }
 
@@ -193,15 +239,6 @@ void Fill(int from_x, int to_x, int y) {
 
 void ClearCells() {
   for (auto& cell : crt.cells) cell = kBlank;
-}
-
-void WriteStderr(std::string_view text) {
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = write(2, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 void CrtEnd() {
@@ -283,6 +320,7 @@ void StartTty(int fd, bool own_fd) {
   crt.tty_fd = fd;
   crt.own_tty_fd = own_fd;
   crt.dirty = true;
+  CheckTerminalSize(true);
 }
 
 void ReadScreenSettings() {
@@ -407,6 +445,8 @@ void Sound(uint16_t hz) {
 }
 
 void NoSound() { crt.sound_hz = 0; }
+
+uint16_t SoundHz() { return crt.sound_hz; }
 
 bool KeyPressed() {
   ServeDevices();

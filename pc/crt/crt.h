@@ -62,6 +62,8 @@ void ClrEol();
 void Delay(uint16_t ms);
 void Sound(uint16_t hz);
 void NoSound();
+// The tone the speaker plays now, 0 when it is silent.
+uint16_t SoundHz();
 
 // The keyboard: KeyPressed tells whether a key waits without taking it;
 // ReadKey waits for one and takes it. An extended key reads as 0 and then

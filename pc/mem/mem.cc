@@ -48,17 +48,17 @@ void Write(uint32_t linear, uint8_t value) {
   mem.bytes[linear] = value;
 }
 
-// The tick count is the clock's; a read of its low word is the one read
-// that the rest of the field then agrees with.
+// The clock's fields are live: a read of any byte or word of the tick count
+// gives the count now (one consistent value for the whole read), and a
+// read of the midnight flag shows it without waiting for a tick and
+// without clearing it.
 void RefreshClockFields(uint32_t linear, uint32_t length) {
   if (linear + length <= kBdaTickCount || linear > kBdaMidnightFlag) return;
-  if (linear <= kBdaTickCount) {
+  if (linear < kBdaTickCount + 4) {
     uint32_t ticks = BiosTicks();
     for (int i = 0; i < 4; ++i) mem.bytes[kBdaTickCount + i] = static_cast<uint8_t>(ticks >> (8 * i));
   }
-  if (linear <= kBdaMidnightFlag && linear + length > kBdaMidnightFlag) {
-    mem.bytes[kBdaMidnightFlag] = TakeMidnightFlag() ? 1 : 0;
-  }
+  if (linear + length > kBdaMidnightFlag) mem.bytes[kBdaMidnightFlag] = MidnightFlag() ? 1 : 0;
 }
 
 }  // namespace

@@ -204,6 +204,8 @@ const Case kCases[] = {
     {.name = "1 K from the start of the row", .input = "\033[1K", .x = 10, .y = 5, .filled = true,
      .want_x = 10, .want_y = 5, .want_attr = 7,
      .rows = {{4, Hashes(80)}, {5, Spaces(10) + Hashes(70)}}},
+    {.name = "1 K at column 1 clears that one cell", .input = "\033[1K", .x = 1, .y = 5, .filled = true,
+     .want_x = 1, .want_y = 5, .want_attr = 7, .rows = {{5, " " + Hashes(79)}}},
     {.name = "2 K", .input = "\033[2K", .x = 10, .y = 25, .filled = true, .want_x = 10,
      .want_y = 25, .want_attr = 7, .rows = {{24, Hashes(80)}}, .blank_rows = {25, 25}},
     {.name = "9 K does nothing", .input = "\033[9K", .x = 10, .y = 5, .filled = true,
@@ -219,9 +221,13 @@ const Case kCases[] = {
     {.name = "bold red, then blue, then reverse", .input = "\033[1;31mA\033[44mB\033[7mC",
      .want_x = 4, .want_y = 1, .want_attr = 201, .rows = {{1, "ABC"}},
      .probes = {{1, 1, 'A', 12}, {2, 1, 'B', 28}, {3, 1, 'C', 201}}},
-    {.name = "a colour clears the bright and blink bits", .input = "\033[34;41m", .attr = 0x8F,
+    {.name = "then a background colour clears blink", .input = "\033[34;41m", .attr = 0x8F,
      .want_x = 1, .want_y = 1, .want_attr = 0x41},
+    {.name = "a foreground colour clears the bright bit and keeps blink", .input = "\033[34m", .attr = 0x9F,
+     .want_x = 1, .want_y = 1, .want_attr = 0x91},
     {.name = "blink", .input = "\033[5m", .want_x = 1, .want_y = 1, .want_attr = 0x87},
+    {.name = "concealed is black on black, whatever the background", .input = "\033[44m\033[8m",
+     .want_x = 1, .want_y = 1, .want_attr = 0x00},
     {.name = "concealed, then bold", .input = "\033[8;1m", .want_x = 1, .want_y = 1,
      .want_attr = 0x08},
     {.name = "27 ends reverse", .input = "\033[7m\033[27m", .want_x = 1, .want_y = 1,
@@ -346,6 +352,36 @@ TEST(EmulatorStateTest, RenditionAndSavedPlaceOutliveResetParser) {
   EXPECT_EQ(SavedY, 4);
   WriteLocal(Str255("m"));  // plain text now
   EXPECT_EQ(pc::CellAt(9, 4).ch, 'm');
+}
+
+// The bell is two tones, 400 Hz for 150 ms and then 300 Hz for 100 ms, and
+// the speaker is silent after it.
+TEST(EmulatorStateTest, TheBellPlaysItsTwoTones) {
+  struct ToneRecorder : pc::WaitClient {
+    std::vector<std::pair<int64_t, uint16_t>> heard;  // (ms since start, Hz) at each change
+    int64_t start = 0, next = INT64_MAX;
+    void Serve(int64_t now_us) override {
+      if (now_us < next) return;
+      uint16_t hz = pc::SoundHz();
+      if (heard.empty() || heard.back().second != hz) heard.push_back({(now_us - start) / 1000, hz});
+      next = now_us + 1000;
+    }
+    int64_t NextDeadline() const override { return next; }
+  };
+  testing::FreshTerminal();
+  ToneRecorder recorder;
+  recorder.start = recorder.next = pc::PcMicros();
+  pc::AddWaitClient(&recorder);
+  WriteLocal(Str255("\a"));
+  pc::WaitMs(20);
+  pc::RemoveWaitClient(&recorder);
+  // Heard a millisecond at a time: each change within one of its time.
+  ASSERT_EQ(recorder.heard.size(), 3u);
+  const std::pair<int64_t, uint16_t> want[] = {{0, 400}, {150, 300}, {250, 0}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(recorder.heard[i].second, want[i].second) << i;
+    EXPECT_NEAR(recorder.heard[i].first, want[i].first, 1) << i;
+  }
 }
 
 TEST(EmulatorStateTest, ClearSpanAndClearArea) {

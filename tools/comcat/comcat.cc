@@ -71,9 +71,14 @@ constexpr char kUsage[] = "usage: comcat [--fossil | --uart] [--port N] [--baud 
       "\n"
       "Exit status:\n"
       "   0   standard input ended\n"
-      "   1   the port could not be opened (the message says what to set)\n"
+      "   1   the port could not be opened (the message says what to set), or\n"
+      "       standard output failed\n"
       "   2   a bad option, or a VPC_ setting that does not parse\n"
-      "  99   the carrier was lost: the caller hung up\n",
+      "  99   the carrier was lost: the caller hung up\n"
+      "\n"
+      "Example:\n"
+      "  # a serial line on a telnet port: connect with `telnet 127.0.0.1 2323`\n"
+      "  VPC_COM1=telnet-listen:2323 build/tools/comcat/comcat --fossil\n",
       kUsage);
   std::exit(0);
 }

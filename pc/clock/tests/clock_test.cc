@@ -57,8 +57,23 @@ TEST(BiosTicks, ReadThroughTheBiosDataArea) {
   BiosTicks();
   while (BiosTicks() != 0) {
   }
-  EXPECT_EQ(ReadMem8(0x40, 0x70), 1);  // the midnight flag, cleared by reading
+  // The midnight flag: plain reads see it and leave it; reading it costs no
+  // tick; only the BIOS's time service takes it.
+  int64_t before = PcMicros();
+  EXPECT_EQ(ReadMem8(0x40, 0x70), 1);
+  EXPECT_EQ(ReadMem8(0x40, 0x70), 1);
+  EXPECT_EQ(PcMicros(), before);
+  EXPECT_TRUE(TakeMidnightFlag());
   EXPECT_EQ(ReadMem8(0x40, 0x70), 0);
+
+  // Any part of the count read alone is live: at noon the count is
+  // 786520 (000C0058h).
+  SetClockForTest(At(12, 0, 0), true);
+  EXPECT_EQ(ReadMem16(0x40, 0x6E), 0x000C);
+  EXPECT_EQ(ReadMem8(0x40, 0x6E), 0x0C);
+  SetClockForTest(At(12, 0, 0), true);
+  EXPECT_EQ(ReadMem8(0x40, 0x6D), 0x00);
+  EXPECT_EQ(ReadMem16(0x40, 0x6C) & 0xFF00, 0x0000);
 }
 
 TEST(Waits, InstantSpeedJumpsAndRealSpeedSleeps) {

@@ -101,6 +101,18 @@ TEST(ScriptedKeysTest, ArriveAtTheirTimeAndExtendedKeysReadAsZeroThenScanCode) {
   EXPECT_FALSE(KeyPressed());
 }
 
+// KeyPressed looks and leaves the key: the kit asks it twice (its own wait,
+// then the door's) and must see true both times.
+TEST(ScriptedKeysTest, KeyPressedLeavesTheKeyWaiting) {
+  StartConsoleWith({{"VPC_KEYS", "0.01:q"}, {"VPC_SPEED", "instant"}});
+  while (!KeyPressed()) {
+  }
+  EXPECT_TRUE(KeyPressed());
+  EXPECT_TRUE(KeyPressed());
+  EXPECT_EQ(ReadKey(), 'q');
+  EXPECT_FALSE(KeyPressed());
+}
+
 TEST(ScriptedKeysTest, PollingWithoutKeysSleepsInsteadOfSpinning) {
   StartConsoleWith({{"VPC_KEYS", "1:k"}, {"VPC_SPEED", "instant"}});
   int polls = 0;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -233,6 +234,35 @@ TEST_F(TtyTest, AtTheEndTheScreenStaysAndTheCursorGoesBelowIt) {
   EXPECT_EQ(static_cast<char32_t>(Cell(0, 23).chars[0]), U'l');  // scrolled up one, still there
   EXPECT_EQ(Cursor().row, 24);
   EXPECT_EQ(Cursor().col, 0);
+}
+
+// A terminal smaller than the PC screen is said once; a resize later is
+// followed by drawing the whole screen again.
+TEST_F(TtyTest, ASmallTerminalIsSaidOnceAndAResizeRedraws) {
+  winsize small{};
+  small.ws_col = 80;
+  small.ws_row = 24;
+  ASSERT_EQ(ioctl(slave_, TIOCSWINSZ, &small), 0);
+  testing::internal::CaptureStderr();
+  AttachTtyScreen(slave_);
+  ConsoleWrite("kept");
+  Show();
+  KeyPressed();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "this terminal is 80 \u00D7 24; the PC screen needs 80 \u00D7 25\n");
+
+  winsize right{};
+  right.ws_col = 80;
+  right.ws_row = 25;
+  ASSERT_EQ(ioctl(slave_, TIOCSWINSZ, &right), 0);
+  testing::internal::CaptureStderr();
+  std::string redrawn;
+  for (int i = 0; i < 100 && redrawn.find("\x1b[2J") == std::string::npos; ++i) {
+    Delay(10);
+    redrawn += Show();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos);
+  ExpectTerminalShowsScreen();
 }
 
 // A terminal that fails a write, or hangs up, leaves the program as if it

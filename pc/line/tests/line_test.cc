@@ -503,6 +503,31 @@ TEST_F(LineTest, Utf8OutputFillsTheQueueWithWholeCharacters) {
   EXPECT_TRUE(caller_got == expected) << caller_got.size();
 }
 
+// A writer may trust OutputRoom(): while it is not 0, a byte of any value
+// goes, however much it grows on the wire (255 under telnet, a glyph in
+// UTF-8). The caller reads nothing, so the queue fills and stays full.
+TEST_F(LineTest, RoomForOneByteIsRoomForAnyByte) {
+  struct Case {
+    const char* options;
+    uint8_t byte;
+  } cases[] = {{",charset=utf8", 0xDB}, {",telnet", 0xFF}, {",telnet,charset=utf8", 0xDB}};
+  for (const Case& c : cases) {
+    WireSocketPair(c.options);
+    Line& line = *LineForCom(1);
+    bool full = false;
+    for (int i = 0; i < 4000000 && !full; ++i) {
+      size_t room = line.OutputRoom();
+      size_t taken = line.Write(&c.byte, 1);
+      if (room > 0) {
+        ASSERT_EQ(taken, 1u) << c.options << " with room " << room;
+      }
+      full = room == 0 && taken == 0;
+    }
+    EXPECT_TRUE(full) << c.options;
+    CloseLines();
+  }
+}
+
 TEST_F(LineTest, TelnetNvtClientLineEndsBecomeCr) {
   int peer = WireSocketPair(",telnet");
   Line& line = *LineForCom(1);
