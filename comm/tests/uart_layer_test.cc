@@ -569,23 +569,34 @@ TEST_F(UartTest, OutputWaitsBehindCtsAndResumesByItself) {
   Start({",uart=16550a"});
   PortRec* port = OpenAsKit(0);
   ASSERT_NE(port, nullptr);
-  std::string text = Pattern(1'500'000);
+  // The hold comes after about 85 kB (the socket's buffer, the line's
+  // queue up to CTS's high mark, the ring); several times that goes through
+  // hold and release again and again once the caller reads.
+  std::string text = Pattern(400'000);
   size_t sent = 0;
   bool held = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!held && std::chrono::steady_clock::now() < deadline) {
+  // Each loop ends when it stops making progress, not after a fixed time:
+  // a sanitizer build on a loaded two-core machine moves these bytes many
+  // times slower than an idle one, but never stands still for seconds.
+  const auto kStall = std::chrono::seconds(10);
+  auto progress = std::chrono::steady_clock::now();
+  while (!held && std::chrono::steady_clock::now() - progress < kStall) {
+    size_t before = sent;
     while (sent < text.size() && DeviceLayer.CanPut(port)) DeviceLayer.PutChar(port, static_cast<uint8_t>(text[sent++]));
+    if (sent != before) progress = std::chrono::steady_clock::now();
     pc::GiveTimeSlice();
     held = DeviceLayer.HardwareFlowState(port) == 2 && port->OutCount == port->OutSize;
   }
   ASSERT_TRUE(held);
   EXPECT_EQ(DeviceLayer.GetModemStatus(port) & 0x10, 0);  // CTS low
   std::string heard;
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (heard.size() < text.size() && std::chrono::steady_clock::now() < deadline) {
+  progress = std::chrono::steady_clock::now();
+  while (heard.size() < text.size() && std::chrono::steady_clock::now() - progress < kStall) {
     while (sent < text.size() && DeviceLayer.CanPut(port)) DeviceLayer.PutChar(port, static_cast<uint8_t>(text[sent++]));
     pc::GiveTimeSlice();
-    heard += ReadFor(peer(1), 2);
+    std::string piece = ReadFor(peer(1), 2);
+    if (!piece.empty()) progress = std::chrono::steady_clock::now();
+    heard += piece;
   }
   EXPECT_EQ(heard.size(), text.size());
   EXPECT_TRUE(heard == text);
