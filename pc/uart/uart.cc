@@ -10,6 +10,7 @@
 #include "pc/bios/bios.h"
 #include "pc/bus/bus.h"
 #include "pc/clock/clock.h"
+#include "pc/cpu/cpu.h"
 #include "pc/mem/mem.h"
 #include "pc/pic/pic.h"
 #include "pc/rt/rt.h"
@@ -38,6 +39,14 @@ constexpr int64_t kSendDelayUs = 500;
 constexpr size_t kSendLimit = 64 * 1024;
 // Received bytes are fetched from the line a chunk at a time.
 constexpr size_t kFetchChunk = 4096;
+// Without pace a read of RBR refills the FIFO at once, so an interrupt
+// handler that empties the FIFO in one pass (as the serial layer's does)
+// would never end while the caller kept sending: the program would not run
+// again until the caller paused. On a real line the handler reads faster
+// than bytes arrive. So while a hardware handler runs, the line hands over
+// at most this many bytes; the rest arrive once it has returned. A handler
+// whose program holds the caller back by RTS stops well before.
+constexpr size_t kHandlerPassLimit = kFetchChunk;
 // The 16550A's character time-out: data waiting, no read and no new byte
 // for about four character times.
 constexpr int kTimeoutChars = 4;
@@ -130,6 +139,7 @@ class Uart final : public PortDevice, public WaitClient {
   int64_t rx_next_us_ = kNever;  // paced: when the next byte has arrived
   std::array<uint8_t, kFetchChunk> fetched_{};
   size_t fetched_pos_ = 0, fetched_len_ = 0;
+  size_t handler_pass_taken_ = 0;  // unpaced bytes given while a handler ran
 
   std::array<uint8_t, kFifoSize> tx_{};
   size_t tx_head_ = 0, tx_count_ = 0;
@@ -425,7 +435,13 @@ void Uart::Receive(uint8_t byte) {
 // as fast as the program reads.
 void Uart::FillUnpaced() {
   if (!engaged_) return;
-  while (rx_count_ < RxCapacity() && RxSourceReady()) Receive(RxTake());
+  bool in_handler = interrupt_pins.delivering;
+  if (!in_handler) handler_pass_taken_ = 0;
+  while (rx_count_ < RxCapacity() && (!in_handler || handler_pass_taken_ < kHandlerPassLimit) &&
+         RxSourceReady()) {
+    Receive(RxTake());
+    if (in_handler) ++handler_pass_taken_;
+  }
 }
 
 void Uart::WriteThr(uint8_t value) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "pc/bios/bios.h"
 #include "pc/bus/bus.h"
@@ -251,6 +252,47 @@ TEST_F(UartModelTest, WithoutPaceDataGoesBothWaysAndNothingIsOverrun) {
   while (Reg(kUartLsr) & kLsrDataReady) heard.push_back(static_cast<char>(Reg(kUartData)));
   EXPECT_EQ(heard, "twenty bytes, no fewer");
   EXPECT_EQ(Reg(kUartLsr) & kLsrOverrun, 0);  // without pace, no byte is lost
+}
+
+// A receive handler as a program writes one: it empties the FIFO in one
+// pass. What it took, and how much each pass took.
+struct HandlerPasses {
+  std::string taken;
+  std::vector<size_t> sizes;
+};
+HandlerPasses passes;
+
+void EmptyTheFifo(Registers&) {
+  size_t before = passes.taken.size();
+  while (Reg(kUartLsr) & kLsrDataReady) passes.taken.push_back(static_cast<char>(Reg(kUartData)));
+  passes.sizes.push_back(passes.taken.size() - before);
+  Out8(kPicMasterCommand, kPicEoi);
+}
+
+// Without pace the line is as fast as the program reads, but a handler's
+// pass still ends while the caller has more for it: the program runs
+// between interrupts (a flood on a port without flow control once kept it
+// in its handler until the caller paused).
+TEST_F(UartModelTest, WithoutPaceAHandlerThatEmptiesTheFifoReturns) {
+  Start(",uart=16550a");
+  SetReg(kUartFcr, 0xC1);
+  SetReg(kUartMcr, kMcrDtrBit | kMcrOut2Bit);  // RTS low: the caller's bytes wait on the line
+  std::string sent(40000, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 251);
+  WriteAll(peer_, sent);
+  SetReg(kUartMcr, kMcrDtrBit | kMcrRtsBit | kMcrOut2Bit);
+  for (int i = 0; i < 20000 && LineForCom(1)->Available() < sent.size(); ++i) usleep(100);
+  ASSERT_EQ(LineForCom(1)->Available(), sent.size());  // all of it ready for the UART
+  passes = {};
+  SetIntVec(0x0C, EmptyTheFifo);
+  Out8(kPicMasterMask, 0xE8);  // IRQ 4 open
+  SetReg(kUartIer, kIerReceived);
+  ASSERT_FALSE(passes.sizes.empty());  // taken at once, after the write
+  EXPECT_LT(passes.sizes[0], sent.size());
+  Until([&] { return passes.taken.size() >= sent.size(); });
+  EXPECT_TRUE(passes.taken == sent) << passes.taken.size() << " of " << sent.size();
+  EXPECT_EQ(Reg(kUartLsr) & kLsrOverrun, 0);
+  SetIntVec(0x0C, nullptr);
 }
 
 TEST_F(UartModelTest, WithPaceAnUnreadByteIsOverrun) {
