@@ -526,6 +526,26 @@ TEST_F(UartTest, TwoPortsAtOnceEachOnItsOwnEntry) {
   DeviceLayer.Close(com2);
 }
 
+// Two ports on one IRQ: the later Activate points the vector at its own
+// entry, whose service reads only its own UART, so the earlier port is not
+// served while the later one is open.
+TEST_F(UartTest, OfTwoPortsOnOneIrqTheLaterTakesTheVector) {
+  Start({",uart=16450", "", ",uart=16450"});
+  PortRec* com1 = OpenAsKit(0);
+  PortRec* com3 = OpenAsKit(2);
+  ASSERT_NE(com1, nullptr);
+  ASSERT_NE(com3, nullptr);
+  EXPECT_EQ(com3->IntVector, com1->IntVector);
+  EXPECT_EQ(pc::GetIntVec(0x0C), UartEntry[2]);
+  WriteAll(peer(3), "three");
+  EXPECT_EQ(Take(com3, 5), "three");
+  WriteAll(peer(1), "one");
+  EXPECT_EQ(Take(com1, 3, 300), "");
+  DeviceLayer.Close(com3);
+  EXPECT_EQ(pc::GetIntVec(0x0C), UartEntry[1]);  // COM3 found COM1's entry there
+  DeviceLayer.Close(com1);
+}
+
 TEST_F(UartTest, ANinthPortFailsWith2900) {
   Start({",", ",", ",", ",", ",", ",", ",", ","});
   std::array<PortRec*, 8> ports{};

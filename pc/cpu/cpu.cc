@@ -18,9 +18,16 @@ CpuState cpu;
 
 // Pending hardware interrupts are taken whenever the program's thread meets
 // the PC, waits included.
+// A device served in a wait may raise its line after this client's turn:
+// a request that can be taken is then due at once, so the wait serves
+// again and takes it instead of sleeping on with it pending.
 class InterruptDelivery : public WaitClient {
  public:
   void Serve(int64_t) override { DeliverInterrupts(); }
+  int64_t NextDeadline() const override {
+    const InterruptPins& pins = interrupt_pins;
+    return pins.flag && pins.request && !pins.delivering ? 0 : INT64_MAX;
+  }
 };
 InterruptDelivery delivery;
 

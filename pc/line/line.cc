@@ -245,7 +245,9 @@ class HostLine final : public Line {
   }
 
   void SetInputStopped(bool stopped) override {
-    if (input_stopped_.exchange(stopped) != stopped && !stopped) Wake();
+    // Either way the reader must hear of it: a reader already waiting for
+    // input would otherwise take what arrives after the stop.
+    if (input_stopped_.exchange(stopped) != stopped) Wake();
   }
 
   size_t Write(const uint8_t* data, size_t n) override {
@@ -542,7 +544,7 @@ class HostLine final : public Line {
       if (!carrier_.load()) continue;
       if (out_slot >= 0 && (fds[out_slot].revents & (POLLOUT | POLLERR | POLLHUP)))
         WriteSome(outgoing);
-      if (in_slot >= 0 && (fds[in_slot].revents & (POLLIN | POLLERR | POLLHUP)))
+      if (in_slot >= 0 && (fds[in_slot].revents & (POLLIN | POLLERR | POLLHUP)) && !input_stopped_.load())
         ReadSome(buffer);
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,11 @@ constexpr size_t kFetchChunk = 4096;
 // The 16550A's character time-out: data waiting, no read and no new byte
 // for about four character times.
 constexpr int kTimeoutChars = 4;
+// How late a paced THR refill may come and still follow the last byte on
+// the frame clock: a loaded host leaves a process unscheduled for some
+// milliseconds. The bytes owed then go out at once, so over any stretch
+// longer than this the speed is the frame's.
+constexpr int64_t kCatchUpUs = 20000;
 // At program end, what the UART still holds goes to the caller for at most
 // this long.
 constexpr int64_t kEndDrainMs = 2000;
@@ -71,6 +77,8 @@ class Uart final : public PortDevice, public WaitClient {
     return divisor ? divisor : 0x10000;
   }
   double CharUs() const;
+  // A frame in whole microseconds, rounded: the frame clock counts in them.
+  int64_t FrameUs() const { return std::llround(CharUs()); }
 
   uint8_t Lsr() const {
     return (rx_count_ ? kLsrDataReady : 0) | lsr_errors_ | (tx_count_ == 0 ? kLsrThrEmpty : 0) |
@@ -435,11 +443,12 @@ void Uart::WriteThr(uint8_t value) {
     return;
   }
   // The program refills THR at the contact after the shift register took
-  // the last byte, which may come late on a busy host: a byte written within
-  // two character times of the last one's end follows it on the frame
-  // clock, so the speed holds; only a real gap restarts the clock.
+  // the last byte, which may come late on a busy host: a byte written soon
+  // after the last one's end (two character times, and at least the
+  // catch-up time) follows it on the frame clock, so the speed holds over
+  // any second; only a longer gap restarts the clock.
   int64_t now = PcMicros();
-  StartShift(now - tsr_done_us_ < 2 * static_cast<int64_t>(CharUs()) ? tsr_done_us_ : now);
+  StartShift(now - tsr_done_us_ < std::max<int64_t>(2 * FrameUs(), kCatchUpUs) ? tsr_done_us_ : now);
 }
 
 // THR (or the FIFO's oldest byte) moves into the shift register.
@@ -454,7 +463,7 @@ void Uart::StartShift(int64_t start_us) {
       continue;
     }
     tsr_busy_ = true;
-    tsr_done_us_ = start_us + static_cast<int64_t>(CharUs());
+    tsr_done_us_ = start_us + FrameUs();
   }
 }
 
@@ -505,18 +514,27 @@ void Uart::Serve(int64_t now_us) {
   if (!pace_) {
     FillUnpaced();
   } else {
-    double char_us = CharUs();
-    if (rx_next_us_ == kNever && RxSourceReady()) rx_next_us_ = now_us + static_cast<int64_t>(char_us);
+    int64_t frame_us = FrameUs();
+    if (rx_next_us_ == kNever && RxSourceReady()) rx_next_us_ = now_us + frame_us;
     bool arrived = false;
+    // Serving this late means the PC did not run meanwhile (the host did not
+    // schedule the program, or it made no contact): the bytes owed arrive
+    // as far as there is room, and the rest wait, since no program could
+    // have read them. Served on time, a byte that finds no room overruns.
+    bool late = rx_next_us_ != kNever && now_us - rx_next_us_ > 2 * frame_us;
     while (rx_next_us_ <= now_us) {
       if (!RxSourceReady()) {
         rx_next_us_ = kNever;
         break;
       }
+      if (late && rx_count_ >= RxCapacity()) {
+        rx_next_us_ = now_us + frame_us;
+        break;
+      }
       Receive(RxTake());
       arrived = true;
       rx_activity_us_ = now_us;
-      rx_next_us_ += static_cast<int64_t>(char_us);
+      rx_next_us_ += frame_us;
     }
     // A paced byte arrives at its time, not with news from the line: a wait
     // that waits for news must hear of it too.

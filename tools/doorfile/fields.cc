@@ -114,30 +114,7 @@ size_t ReservedNonZero(const RecordKind& kind, std::span<const uint8_t> record) 
   return count;
 }
 
-}  // namespace
-
-const RecordKind* FindKind(std::string_view name) {
-  for (const RecordKind& kind : kKinds)
-    if (std::equal(name.begin(), name.end(), kind.name.begin(), kind.name.end(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return &kind;
-  return nullptr;
-}
-
-const RecordKind* KindOfSize(std::size_t size) {
-  for (const RecordKind& kind : kKinds)
-    if (kind.size == size) return &kind;
-  if (size > 0 && size % kit::ConfRecord::kSize == 0) return FindKind("ConfRecord");
-  return nullptr;
-}
-
-std::string KindNames() { return "DoorInfo, BbsConfig, ConfRecord or BbsStats"; }
-
-bool Utf8ToCp437Strict(std::string_view utf8, std::string& cp437, std::string* error) {
-  return ParseText(utf8, cp437, error);
-}
-
+// A string as the source format writes it.
 std::string QuoteCp437(std::string_view cp437) {
   std::string out = "\"";
   for (char c : cp437) {
@@ -159,6 +136,26 @@ std::string QuoteCp437(std::string_view cp437) {
   }
   return out + "\"";
 }
+
+}  // namespace
+
+const RecordKind* FindKind(std::string_view name) {
+  for (const RecordKind& kind : kKinds)
+    if (std::equal(name.begin(), name.end(), kind.name.begin(), kind.name.end(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return &kind;
+  return nullptr;
+}
+
+const RecordKind* KindOfSize(std::size_t size) {
+  for (const RecordKind& kind : kKinds)
+    if (kind.size == size) return &kind;
+  if (size > 0 && size % kit::ConfRecord::kSize == 0) return FindKind("ConfRecord");
+  return nullptr;
+}
+
+std::string KindNames() { return "DoorInfo, BbsConfig, ConfRecord or BbsStats"; }
 
 std::string Dump(const RecordKind& kind, std::span<const uint8_t> bytes) {
   std::string out;

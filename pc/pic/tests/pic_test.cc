@@ -162,6 +162,33 @@ TEST_F(PicTest, HandlersRunWithTheFlagClearAndNeverNest) {
   EXPECT_TRUE(InterruptsEnabled());
 }
 
+// A device that raises its line while the program waits gets its handler
+// run then, not when the wait ends.
+TEST_F(PicTest, ARequestRaisedInAWaitIsTakenInTheWait) {
+  static int64_t raised_at, handled_at;
+  raised_at = handled_at = -1;
+  struct Device : WaitClient {
+    int64_t due = PcMicros() + 2000;
+    void Serve(int64_t now) override {
+      if (raised_at < 0 && now >= due) {
+        raised_at = now;
+        SetIrqLine(3, true);
+      }
+    }
+    int64_t NextDeadline() const override { return raised_at < 0 ? due : INT64_MAX; }
+  } device;
+  AddWaitClient(&device);
+  SetIntVec(0x0B, [](Registers&) {
+    handled_at = PcMicros();
+    Out8(kPicMasterCommand, kPicEoi);
+  });
+  Out8(kPicMasterMask, 0xF0);
+  WaitMs(50);
+  RemoveWaitClient(&device);
+  EXPECT_GE(raised_at, 0);
+  EXPECT_EQ(handled_at, raised_at);
+}
+
 TEST_F(PicTest, LinesOutsideTheControllersAreIgnored) {
   Out8(kPicMasterMask, 0);
   Out8(kPicSlaveMask, 0);

@@ -36,14 +36,14 @@ class UartModelTest : public ::testing::Test {
     if (peer_ >= 0) close(peer_);
     SetInterruptSource(nullptr);
   }
-  void Start(const std::string& options, const char* machine = "at") {
+  void Start(const std::string& options, const char* machine = "at", bool instant = true) {
     int pair[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
     peer_ = pair[0];
     for (int i = 2; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
     setenv("VPC_COM1", ("fd:" + std::to_string(pair[1]) + options).c_str(), 1);
     setenv("VPC_MACHINE", machine, 1);
-    SetClockForTest({2024, 3, 5, 2, 12, 0, 0, 0}, /*instant=*/true);
+    SetClockForTest({2024, 3, 5, 2, 12, 0, 0, 0}, instant);
     MemStartup();
     CpuStartup();
     PicStartup();
@@ -190,6 +190,12 @@ TEST_F(UartModelTest, ScratchRegisterAndFifoBitsTellTheKindsApart) {
     EXPECT_EQ(Reg(kUartScratch) == 0x5A, c.scratch);
     SetReg(kUartFcr, 0xC1);
     EXPECT_EQ(Reg(kUartIir), c.fifo_bits | kIirNoInterrupt);
+    // Only the 16550A's FIFO holds bytes; the 16550 with its FIFO enabled
+    // still overruns on the second byte, as a 16450.
+    SetReg(kUartMcr, kMcrLoopBit);
+    SetReg(kUartData, 1);
+    SetReg(kUartData, 2);
+    EXPECT_EQ((Reg(kUartLsr) & kLsrOverrun) != 0, c.fifo_bits != 0xC0);
     SetReg(kUartFcr, 0x00);
     EXPECT_EQ(Reg(kUartIir), kIirNoInterrupt);
     CloseLines();
@@ -259,6 +265,28 @@ TEST_F(UartModelTest, WithPaceAnUnreadByteIsOverrun) {
   // Without a FIFO each new byte took RBR's place.
   EXPECT_EQ(Reg(kUartData), 'c');
   EXPECT_EQ(Reg(kUartLsr) & (kLsrDataReady | kLsrOverrun), 0);
+}
+
+// When the program makes no contact for a while (here: the test thread
+// sleeps, as a host may leave the process unscheduled), the PC does not run:
+// bytes owed for that time wait for room instead of overrunning.
+TEST_F(UartModelTest, WithPaceBytesOwedWhileThePcDidNotRunAreNotLost) {
+  Start(",uart=16450,pace", "at", /*instant=*/false);
+  Reg(kUartLcr);
+  WriteAll(peer_, "abcdef");
+  for (int i = 0; i < 2000 && LineForCom(1)->Available() < 6; ++i) usleep(100);
+  Reg(kUartLcr);  // the line's news is served: the first byte is on its way
+  usleep(50000);  // six characters at 38400 take 1.6 ms
+  // Then a program that polls as fast as it can reads every byte.
+  std::string heard;
+  bool overrun = false;
+  for (int64_t end = PcMicros() + 2'000'000; heard.size() < 6 && PcMicros() < end;) {
+    uint8_t lsr = Reg(kUartLsr);
+    overrun |= (lsr & kLsrOverrun) != 0;
+    if (lsr & kLsrDataReady) heard.push_back(static_cast<char>(Reg(kUartData)));
+  }
+  EXPECT_EQ(heard, "abcdef");
+  EXPECT_FALSE(overrun);
 }
 
 TEST_F(UartModelTest, TheCallerHangingUpDropsDcdWithItsDelta) {
