@@ -553,6 +553,8 @@ void CrtStartup() {
   crt.ended = false;
   crt.leave_as_it_was = false;
   crt.said_after_screen.clear();
+  crt.term_cols = crt.term_rows = 0;
+  crt.last_size_check = Steady::time_point{};
   crt.held = false;
   TextAttr = kNormalAttr;
   DirectVideo = true;

@@ -143,8 +143,11 @@ speed_t SpeedConstant(uint32_t baud) {
 // wake descriptor). Every line then loses its carrier.
 std::atomic<bool> hangup_signalled{false};
 std::array<std::atomic<int>, 8> hangup_wake_fds;
-// Which lines carry a call now, for the watcher thread to see: a hang-up
-// that ends no call is a break for the run time.
+// Which lines have carried a call, for the watcher thread to see: a hang-up
+// on a program with no call is a break for the run time. A line whose caller
+// has already gone still counts: the BBS's SIGHUP commonly comes after the
+// hang-up itself (or twice, from the BBS and the kernel), and the program
+// ends through its own carrier check, not as a break.
 std::array<std::atomic<bool>, 8> calls_up;
 
 bool OnHangupSignal(int) {
@@ -462,7 +465,6 @@ class HostLine final : public Line {
     {
       std::lock_guard lock(mu_);
       if (!carrier_.exchange(false)) return;
-      calls_up[index_].store(false);
       out_.Clear();
       control_.clear();
       out_count_.store(0);
