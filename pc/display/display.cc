@@ -290,7 +290,7 @@ void DisplayStartup() {
     }
   }
   if (display.where == Where::kTerm && ScreenFd() < 0)
-    SettingError("VPC_VIDEO", "term needs the console on a terminal (standard output a terminal, VPC_SCREEN auto or tty)");
+    SettingError("VPC_VIDEO", "term needs the console on a terminal (a controlling terminal, VPC_SCREEN auto or tty)");
   display.resolved = display.where != Where::kAuto;
   bool shown = display.where != Where::kNone;
   VgaUseFrames({!display.dump_path.empty(), shown ? OnFrame : nullptr, GiveScreenBack, OnGraphicsStart});

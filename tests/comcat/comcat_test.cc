@@ -36,6 +36,7 @@ struct Comcat {
       dup2(e[1], 2);
       for (int fd : {i[0], i[1], o[0], o[1], e[0], e[1]}) close(fd);
       setenv("VPC_COM1", com1.c_str(), 1);
+      setenv("VPC_SCREEN", "none", 1);  // never the terminal of whoever runs the tests
       std::vector<char*> argv{const_cast<char*>("comcat")};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
