@@ -192,14 +192,7 @@ int main(int argc, char** argv) {
   pc::PcStartup(argc, argv);
   comm::CommStartup();
   if (!pc::LineForCom(options.port)) {
-    std::string name = "VPC_COM" + std::to_string(options.port);
-    auto setting = pc::SettingText(name.c_str());
-    if (!setting || *setting == "none") {
-      std::fprintf(stderr, "comcat: COM%d has no line: set %s\n", options.port, name.c_str());
-    } else {
-      std::fprintf(stderr, "comcat: COM%d has no line: %s could not be brought up\n",
-                   options.port, name.c_str());
-    }
+    std::fprintf(stderr, "comcat: %s\n", pc::NoLineText(options.port).c_str());
     pc::Halt(1);
   }
   uint8_t com_num = static_cast<uint8_t>(options.port - 1);
