@@ -211,14 +211,21 @@ TEST(AnsiviewTest, MissingFileShowsNothing) {
 
 TEST(AnsiviewTest, BadUsage) {
   const std::string good = (kData / "welcome.ans").string();
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"--no-wait"}, {"--chunk", "0", good}, {"--chunk", "256", good},
-      {"--chunk", good}, {"--chunk=x", good}, {"--bogus", good},
+  const std::string chunk = "ansiview: --chunk takes 1 to 255\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "ansiview: no FILE\n"},
+      {{"--no-wait"}, "ansiview: no FILE\n"},
+      {{"--chunk", "0", good}, chunk},
+      {{"--chunk", "256", good}, chunk},
+      {{"--chunk", good}, chunk},
+      {{"--chunk=x", good}, chunk},
+      {{"--config"}, "ansiview: --config takes a file\n"},
+      {{"--bogus", good}, "ansiview: unknown option --bogus\n"},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, why] : cases) {
     Shown run = Ansiview(args);
     EXPECT_EQ(run.exit_code, 2) << ::testing::PrintToString(args);
-    EXPECT_EQ(run.err, kUsage) << ::testing::PrintToString(args);
+    EXPECT_EQ(run.err, why + kUsage) << ::testing::PrintToString(args);
     EXPECT_FALSE(run.dumped);
   }
 }

@@ -90,7 +90,8 @@ bool ParseChunk(std::string_view text, std::size_t& chunk) {
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
+// False with `why` set for a command line that shows nothing.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& why) {
   bool only_files = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -105,17 +106,24 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     } else if (arg == "--no-wait") {
       options.wait = false;
     } else if (arg == "--config") {
-      if (++i == argc) return false;
+      if (++i == argc) {
+        why = "--config takes a file";
+        return false;
+      }
       options.config = argv[i];
-    } else if (arg == "--chunk") {
-      if (++i == argc || !ParseChunk(argv[i], options.chunk)) return false;
-    } else if (arg.starts_with("--chunk=")) {
-      if (!ParseChunk(arg.substr(8), options.chunk)) return false;
+    } else if (arg == "--chunk" || arg.starts_with("--chunk=")) {
+      std::string_view value = arg == "--chunk" ? (++i == argc ? "" : argv[i]) : arg.substr(8);
+      if (!ParseChunk(value, options.chunk)) {
+        why = "--chunk takes 1 to " + std::to_string(pc::Str255::capacity());
+        return false;
+      }
     } else {
+      why = "unknown option " + std::string(arg);
       return false;
     }
   }
-  return options.help || !options.files.empty();
+  if (!options.help && options.files.empty()) why = "no FILE";
+  return why.empty();
 }
 
 // One file to show, opened before anything is shown.
@@ -228,8 +236,8 @@ void WaitForKey() {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "%s\n", kUsage);
+  if (std::string why; !ParseOptions(argc, argv, options, why)) {
+    std::fprintf(stderr, "ansiview: %s\n%s\n", why.c_str(), kUsage);
     return 2;
   }
   if (options.help) {
