@@ -187,6 +187,14 @@ void Resolve() {
     }
   }
   display.where = ScreenFd() >= 0 ? Where::kTerm : Where::kNone;
+  // Nowhere to show the picture and no keyboard to end it: the program
+  // would run unseen for ever. Keys or a frame dump make a scripted run.
+  if (display.where == Where::kNone && !SettingText("VPC_KEYS") && !SettingText("VPC_VIDEO_DUMP")) {
+    std::fputs("VPC_VIDEO: auto finds neither a display nor a terminal, so nothing can show the picture or take "
+               "its keys; VPC_VIDEO=none runs it without showing it\n",
+               stderr);
+    Halt(2);
+  }
 }
 
 void OnGraphicsStart() {
