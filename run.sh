@@ -32,6 +32,9 @@ while (($#)); do
   esac
   shift
 done
+if [[ -n $options ]] && ((node == 1)); then
+  echo "run.sh: --utf8 needs --telnet or --uart" >&2; usage >&2; exit 2
+fi
 
 ./setup.sh
 

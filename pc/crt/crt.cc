@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -255,19 +256,6 @@ void CrtEnd() {
   if (!crt.dump_prefix.empty() && !crt.leave_as_it_was) WriteScreenDump(crt.dump_prefix, View());
 }
 
-// The caller's line runs over our own standard input or output: the
-// terminal is theirs, not the sysop's screen.
-bool TerminalCarriesCaller() {
-  for (int n = 1; n <= 8; ++n) {
-    std::string name = "VPC_COM" + std::to_string(n);
-    auto value = SettingText(name.c_str());
-    if (!value) continue;
-    std::string transport = value->substr(0, value->find(','));
-    if (transport == "stdio" || transport == "fd:0" || transport == "fd:1") return true;
-  }
-  return false;
-}
-
 // The descriptors a caller's line runs over (stdio, fd:N).
 std::vector<int> CallerDescriptors() {
   std::vector<int> fds;
@@ -283,6 +271,16 @@ std::vector<int> CallerDescriptors() {
     }
   }
   return fds;
+}
+
+// The caller's line runs over the controlling terminal (a caller on a
+// getty's line, say): the terminal is theirs, not the sysop's screen. A
+// caller on standard input and output that are a socket or a pipe leaves it
+// the sysop's. tcgetsid answers only for our controlling terminal.
+bool TerminalCarriesCaller() {
+  for (int fd : CallerDescriptors())
+    if (tcgetsid(fd) == getsid(0)) return true;
+  return false;
 }
 
 // A BBS may hand the caller's one socket over as descriptors 0, 1 and 2:
@@ -326,14 +324,20 @@ void StartTty(int fd, bool own_fd) {
 void ReadScreenSettings() {
   std::string screen = SettingChoice("VPC_SCREEN", {"auto", "tty", "none"}, "auto");
   crt.copy_to_stderr = !StderrIsTheCallers();
-  bool want_tty = screen == "tty" || (screen == "auto" && isatty(1) && !TerminalCarriesCaller());
-  if (want_tty) {
+  if (screen != "none") {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // auto leaves alone a terminal that carries the caller, and one whose
+    // foreground is another job (a program started in the background, or
+    // by a test in a process group of its own): drawing there would stop
+    // it (SIGTTOU) or draw over someone else's screen.
+    bool take = screen == "tty" || (fd >= 0 && tcgetpgrp(fd) == getpgrp() && !TerminalCarriesCaller());
     if (fd < 0) {
       if (screen == "tty") SettingError("VPC_SCREEN", "tty needs a controlling terminal");
-    } else {
+    } else if (take) {
       EnterRawMode(fd);
       StartTty(fd, true);
+    } else {
+      close(fd);
     }
   }
   if (auto keys = SettingText("VPC_KEYS")) {
@@ -553,6 +557,8 @@ void CrtStartup() {
   crt.ended = false;
   crt.leave_as_it_was = false;
   crt.said_after_screen.clear();
+  crt.term_cols = crt.term_rows = 0;
+  crt.last_size_check = Steady::time_point{};
   crt.held = false;
   TextAttr = kNormalAttr;
   DirectVideo = true;

@@ -187,6 +187,14 @@ void Resolve() {
     }
   }
   display.where = ScreenFd() >= 0 ? Where::kTerm : Where::kNone;
+  // Nowhere to show the picture and no keyboard to end it: the program
+  // would run unseen for ever. Keys or a frame dump make a scripted run.
+  if (display.where == Where::kNone && !SettingText("VPC_KEYS") && !SettingText("VPC_VIDEO_DUMP")) {
+    std::fputs("VPC_VIDEO: auto finds neither a display nor a terminal, so nothing can show the picture or take "
+               "its keys; VPC_VIDEO=none runs it without showing it\n",
+               stderr);
+    Halt(2);
+  }
 }
 
 void OnGraphicsStart() {
@@ -286,11 +294,11 @@ void DisplayStartup() {
     std::string error;
     if (!display.window->Start(error)) {
       display.window.reset();
-      SettingError("VPC_VIDEO", "sdl needs a display to open a window on (" + error + ")");
+      SettingError("VPC_VIDEO", "sdl cannot open a window (" + error + ")");
     }
   }
   if (display.where == Where::kTerm && ScreenFd() < 0)
-    SettingError("VPC_VIDEO", "term needs the console on a terminal (standard output a terminal, VPC_SCREEN auto or tty)");
+    SettingError("VPC_VIDEO", "term needs the console on a terminal (a controlling terminal, VPC_SCREEN auto or tty)");
   display.resolved = display.where != Where::kAuto;
   bool shown = display.where != Where::kNone;
   VgaUseFrames({!display.dump_path.empty(), shown ? OnFrame : nullptr, GiveScreenBack, OnGraphicsStart});

@@ -1,12 +1,11 @@
 #include "pc/display/sdl_window.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "pc/clock/clock.h"
 #include "pc/crt/keyboard.h"
+#include "pc/display/sdl_library.h"
 #include "pc/settings/settings.h"
 
 namespace pc {
@@ -74,6 +73,8 @@ bool SdlWindow::Start(std::string& error) {
     error = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     return false;
   }
+  sdl_ = Sdl(error);
+  if (!sdl_) return false;
   thread_ = std::thread([this] { Run(); });
   std::unique_lock lock(mutex_);
   started_cv_.wait(lock, [this] { return started_; });
@@ -91,7 +92,7 @@ void SdlWindow::Wake(int what) {
   SDL_Event event{};
   event.type = wake_event_;
   event.user.code = what;
-  SDL_PushEvent(&event);
+  sdl_->PushEvent(&event);
 }
 
 void SdlWindow::Show(bool shown) { Wake(shown ? kWakeShow : kWakeHide); }
@@ -135,17 +136,19 @@ namespace {
 // was most of the cost of showing them.
 class WindowPainter {
  public:
+  explicit WindowPainter(const SdlLibrary& sdl) : sdl_(sdl) {}
   void Forget() { shown_.pixels.clear(); }
   void Paint(SDL_Window* window, const VgaFrame& frame);
 
  private:
+  const SdlLibrary& sdl_;
   VgaFrame shown_;
   int surface_w_ = 0, surface_h_ = 0;
   std::vector<int> column_of_;
 };
 
 void WindowPainter::Paint(SDL_Window* window, const VgaFrame& frame) {
-  SDL_Surface* surface = SDL_GetWindowSurface(window);
+  SDL_Surface* surface = sdl_.GetWindowSurface(window);
   if (!surface || frame.width == 0 || frame.height == 0 || surface->format->BytesPerPixel != 4) return;
   int sw = surface->w, sh = surface->h;
   bool full = shown_.pixels.empty() || shown_.width != frame.width || shown_.height != frame.height ||
@@ -170,15 +173,15 @@ void WindowPainter::Paint(SDL_Window* window, const VgaFrame& frame) {
   }
   int dw = std::min(sw, sh * 4 / 3), dh = std::min(sh, dw * 3 / 4);
   int left = (sw - dw) / 2, top = (sh - dh) / 2;
-  if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+  if (SDL_MUSTLOCK(surface)) sdl_.LockSurface(surface);
   if (full) {
-    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    sdl_.FillRect(surface, nullptr, sdl_.MapRGB(surface->format, 0, 0, 0));
     column_of_.resize(static_cast<std::size_t>(dw));
     for (int dx = 0; dx < dw; ++dx) column_of_[dx] = dx * frame.width / dw;
   }
   uint32_t mapped[256];
   for (int i = 0; i < 256; ++i)
-    mapped[i] = SDL_MapRGB(surface->format, frame.palette[i] >> 16 & 0xFF, frame.palette[i] >> 8 & 0xFF,
+    mapped[i] = sdl_.MapRGB(surface->format, frame.palette[i] >> 16 & 0xFF, frame.palette[i] >> 8 & 0xFF,
                            frame.palette[i] & 0xFF);
   // The window rows and columns whose pixels come from the changed part.
   int dy0 = (y0 * dh + frame.height - 1) / frame.height, dy1 = (y1 * dh + frame.height - 1) / frame.height;
@@ -196,12 +199,12 @@ void WindowPainter::Paint(SDL_Window* window, const VgaFrame& frame) {
     const uint8_t* in = &frame.pixels[static_cast<std::size_t>(source) * frame.width];
     for (int dx = dx0; dx < dx1; ++dx) out[dx] = mapped[in[column_of_[dx]]];
   }
-  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (SDL_MUSTLOCK(surface)) sdl_.UnlockSurface(surface);
   if (full) {
-    SDL_UpdateWindowSurface(window);
+    sdl_.UpdateWindowSurface(window);
   } else {
     SDL_Rect changed{left + dx0, top + dy0, dx1 - dx0, dy1 - dy0};
-    SDL_UpdateWindowSurfaceRects(window, &changed, 1);
+    sdl_.UpdateWindowSurfaceRects(window, &changed, 1);
   }
   shown_ = frame;
   surface_w_ = sw;
@@ -212,38 +215,38 @@ void WindowPainter::Paint(SDL_Window* window, const VgaFrame& frame) {
 
 void SdlWindow::Run() {
   // Signals stay the PC's: Ctrl-C in the terminal is a break, not SDL's.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl_->SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   // The window's own surface, not one behind a GL renderer: without a GPU
   // that renderer is a software rasteriser costing most of a core.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  bool ok = SDL_Init(SDL_INIT_VIDEO) == 0;
+  sdl_->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  bool ok = sdl_->Init(SDL_INIT_VIDEO) == 0;
   {
     std::lock_guard lock(mutex_);
     started_ = true;
     start_ok_ = ok;
-    if (ok) wake_event_ = SDL_RegisterEvents(1);
-    if (!ok) start_error_ = SDL_GetError();
+    if (ok) wake_event_ = sdl_->RegisterEvents(1);
+    if (!ok) start_error_ = sdl_->GetError();
   }
   started_cv_.notify_all();
   if (!ok) return;
 
   SDL_Window* window = nullptr;
-  WindowPainter painter;
+  WindowPainter painter(*sdl_);
   VgaFrame frame;
   bool have_frame = false;
 
   for (;;) {
     SDL_Event e;
-    if (!SDL_WaitEvent(&e)) continue;
+    if (!sdl_->WaitEvent(&e)) continue;
     if (e.type == wake_event_) {
       if (e.user.code == kWakeQuit) break;
       if (e.user.code == kWakeShow && !window) {
-        window = SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+        window = sdl_->CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                   kWindowWidth, kWindowHeight, SDL_WINDOW_RESIZABLE);
         painter.Forget();
       } else if (e.user.code == kWakeHide && window) {
-        SDL_DestroyWindow(window);
+        sdl_->DestroyWindow(window);
         window = nullptr;
         have_frame = false;
       } else if (e.user.code == kWakeFrame) {
@@ -276,8 +279,8 @@ void SdlWindow::Run() {
       painter.Paint(window, frame);
     }
   }
-  if (window) SDL_DestroyWindow(window);
-  SDL_Quit();
+  if (window) sdl_->DestroyWindow(window);
+  sdl_->Quit();
 }
 
 }  // namespace pc

@@ -1,6 +1,7 @@
 // The window that shows graphics frames. It lives on a thread of its own,
 // which owns everything SDL: the program's thread hands it frames and takes
-// the key events it collected, each under the window's lock.
+// the key events it collected, each under the window's lock. SDL itself is
+// opened by the first Start (pc/display/sdl_library).
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +15,8 @@
 
 namespace pc {
 
+struct SdlLibrary;
+
 // DISPLAY or WAYLAND_DISPLAY names a window system.
 bool WindowSystemNamed();
 
@@ -26,8 +29,8 @@ struct WindowKey {
 class SdlWindow {
  public:
   ~SdlWindow() { Stop(); }
-  // Starts the thread and SDL's video on it; false, with SDL's reason,
-  // when there is no display to open a window on.
+  // Starts the thread and SDL's video on it; false, with the reason, when
+  // there is no display to open a window on or SDL is not installed.
   bool Start(std::string& error);
   void Show(bool shown);
   // The frame to show next; frames that come faster than the window draws
@@ -42,6 +45,7 @@ class SdlWindow {
   void Run();
   void Wake(int what);
 
+  const SdlLibrary* sdl_ = nullptr;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable started_cv_;

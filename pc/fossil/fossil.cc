@@ -268,7 +268,11 @@ void WriteInfo(FossilPort& port, Registers& regs) {
 }
 
 void Int14(Registers& regs) {
-  if (regs.dx >= fossil.ports.size() || !fossil.ports[regs.dx].line) return;
+  if (regs.dx >= fossil.ports.size()) return;
+  if (!fossil.ports[regs.dx].line) {
+    if (regs.ah == 0x04 || regs.ah == 0x1C) SayNoLine(regs.dx + 1);
+    return;
+  }
   FossilPort& port = fossil.ports[regs.dx];
   port.in_use = true;
   Line& line = *port.line;

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "pc/clock/clock.h"
+#include "pc/crt/crt.h"
 #include "pc/line/charset.h"
 #include "pc/line/ring.h"
 #include "pc/line/telnet.h"
@@ -143,8 +144,11 @@ speed_t SpeedConstant(uint32_t baud) {
 // wake descriptor). Every line then loses its carrier.
 std::atomic<bool> hangup_signalled{false};
 std::array<std::atomic<int>, 8> hangup_wake_fds;
-// Which lines carry a call now, for the watcher thread to see: a hang-up
-// that ends no call is a break for the run time.
+// Which lines have carried a call, for the watcher thread to see: a hang-up
+// on a program with no call is a break for the run time. A line whose caller
+// has already gone still counts: the BBS's SIGHUP commonly comes after the
+// hang-up itself (or twice, from the BBS and the kernel), and the program
+// ends through its own carrier check, not as a break.
 std::array<std::atomic<bool>, 8> calls_up;
 
 bool OnHangupSignal(int) {
@@ -462,7 +466,6 @@ class HostLine final : public Line {
     {
       std::lock_guard lock(mu_);
       if (!carrier_.exchange(false)) return;
-      calls_up[index_].store(false);
       out_.Clear();
       control_.clear();
       out_count_.store(0);
@@ -634,6 +637,7 @@ class HostLine final : public Line {
 struct LineState {
   std::array<std::unique_ptr<HostLine>, 8> lines;
   std::array<bool, 3> started_without{};  // standard descriptors closed at start
+  std::array<bool, 8> no_line_said{};
   bool hangup_handler = false;
 };
 LineState line_state;
@@ -1030,12 +1034,27 @@ Line* LineForCom(int n) {
   return line_state.lines[n - 1].get();
 }
 
+std::string NoLineText(int n) {
+  std::string com = "COM" + std::to_string(n);
+  std::string name = "VPC_" + com;
+  auto setting = SettingText(name.c_str());
+  if (!setting || *setting == "none") return com + " has no line: set " + name;
+  return com + " has no line: " + name + " could not be brought up";
+}
+
+void SayNoLine(int n) {
+  if (n < 1 || n > 8 || LineForCom(n) || line_state.no_line_said[n - 1]) return;
+  line_state.no_line_said[n - 1] = true;
+  SayAfterScreen(NoLineText(n));
+}
+
 void CloseLines() {
   for (auto& line : line_state.lines) line.reset();
 }
 
 void LineStartup() {
   CloseLines();
+  line_state.no_line_said = {};
   for (auto& fd : hangup_wake_fds) fd.store(-1);
   hangup_signalled.store(false);
   // Every value is checked before any line is brought up, so that a bad

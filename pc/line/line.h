@@ -113,6 +113,16 @@ void StandardDescriptorsStartup();
 // The line wired to COMn (n = 1 to 8), or null.
 Line* LineForCom(int n);
 
+// What is wrong with COMn when it has no line: "COMn has no line: set
+// VPC_COMn", or that the setting's line could not be brought up.
+std::string NoLineText(int n);
+
+// A program reached for COMn (opened it through the FOSSIL driver, or
+// touched its UART's address) and COMn has no line: NoLineText on standard
+// error, once a port per run, after the screen when one is shown there. The
+// program's own word ("Failed to open port") does not say what to set.
+void SayNoLine(int n);
+
 // Reads VPC_COM1 ... VPC_COM8 and brings up their lines: a listener waits
 // here for its caller. A value that does not parse is a setting error (exit
 // status 2); a line that cannot be brought up is one message on standard

@@ -587,8 +587,25 @@ void Uart::DrainAtEnd() {
   if (left.count() > 0) line->WaitOutput(0, left.count());
 }
 
+// Where no line is wired there is no UART and the bus floats (FFh), but a
+// program that reaches for the port is told which setting would wire it.
+class NoUart final : public PortDevice {
+ public:
+  NoUart(int com, uint16_t base) : com_(com), claim_(base, 8, this) {}
+  uint8_t Read(uint16_t) override {
+    SayNoLine(com_);
+    return 0xFF;
+  }
+  void Write(uint16_t, uint8_t) override { SayNoLine(com_); }
+
+ private:
+  const int com_;
+  PortClaim claim_;
+};
+
 struct UartModule {
   std::array<std::unique_ptr<Uart>, 8> uarts;
+  std::array<std::unique_ptr<NoUart>, 8> absent;
 };
 UartModule uart_module;
 
@@ -610,10 +627,15 @@ ComAddress ComPortAddress(int n) {
 
 void UartStartup() {
   for (auto& uart : uart_module.uarts) uart.reset();
+  for (auto& absent : uart_module.absent) absent.reset();
   for (int n = 1; n <= 8; ++n) {
     Line* line = LineForCom(n);
     ComAddress address = ComPortAddress(n);
-    if (line) uart_module.uarts[n - 1] = std::make_unique<Uart>(n, line->Settings().uart, address.base, address.irq);
+    if (line) {
+      uart_module.uarts[n - 1] = std::make_unique<Uart>(n, line->Settings().uart, address.base, address.irq);
+    } else {
+      uart_module.absent[n - 1] = std::make_unique<NoUart>(n, address.base);
+    }
     if (n <= 4)
       WriteMem16(kBiosDataSegment, static_cast<uint16_t>(kBiosComTable + 2 * (n - 1)), line ? address.base : 0);
   }

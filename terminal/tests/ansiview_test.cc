@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kData = TERMINAL_TEST_DATA;
-constexpr const char* kUsage = "usage: ansiview [--raw] [--chunk N] [--no-wait] FILE...\n";
+constexpr const char* kUsage = "usage: ansiview [--raw] [--chunk N] [--config FILE] [--no-wait] FILE...\n";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,6 +92,41 @@ TEST(AnsiviewTest, ShowsAFileAsTheDoorReadsIt) {
 
   run = Ansiview({"--raw", "--no-wait", dir + "/menu.ans"});
   EXPECT_NE(run.txt.find("SAUCE00 Title"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+// The door's pipe-code and @X-code passes run on each line, with ANSI on
+// and the kit's default user colours or those of a configuration given;
+// macros need a call and stay as written. --raw shows every byte.
+TEST(AnsiviewTest, RunsTheDoorsColourCodePasses) {
+  const std::string dir = e2e::MakeWorkDir();
+  e2e::WriteFile(dir, "codes.ans", "|15A@X1FB|51C@BOARDNAME@|9x|\r\n");
+  std::string config(15211, '\0');
+  config.replace(1920, 8, std::string("\x07\x1b[0;31m", 8));  // UserColor1: red
+  e2e::WriteFile(dir, "CORVANE.CF1", config);
+  struct Case {
+    std::vector<std::string> args;
+    std::string row, attr;
+  } cases[] = {
+      {{}, "ABC@BOARDNAME@|9x|", "0f1f07070707070707070707070707070707"},
+      {{"--config", dir + "/CORVANE.CF1"}, "ABC@BOARDNAME@|9x|", "0f1f04040404040404040404040404040404"},
+      {{"--raw"}, "|15A@X1FB|51C@BOARDNAME@|9x|", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "default" : c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--no-wait", dir + "/codes.ans"});
+    Shown run = Ansiview(args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> rows = e2e::Lines(run.txt), attrs = e2e::Lines(run.attr);
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[0].substr(0, c.row.size() + 1), c.row + " ");
+    EXPECT_EQ(attrs[0].substr(0, c.attr.size()), c.attr);
+  }
+  Shown bad = Ansiview({"--config", dir + "/codes.ans", "--no-wait", dir + "/codes.ans"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "ansiview: " + dir + "/codes.ans: not a node configuration (30 bytes; one is 15211)\n");
+  EXPECT_FALSE(bad.dumped);
   fs::remove_all(dir);
 }
 
@@ -176,14 +211,21 @@ TEST(AnsiviewTest, MissingFileShowsNothing) {
 
 TEST(AnsiviewTest, BadUsage) {
   const std::string good = (kData / "welcome.ans").string();
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"--no-wait"}, {"--chunk", "0", good}, {"--chunk", "256", good},
-      {"--chunk", good}, {"--chunk=x", good}, {"--bogus", good},
+  const std::string chunk = "ansiview: --chunk takes 1 to 255\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "ansiview: no FILE\n"},
+      {{"--no-wait"}, "ansiview: no FILE\n"},
+      {{"--chunk", "0", good}, chunk},
+      {{"--chunk", "256", good}, chunk},
+      {{"--chunk", good}, chunk},
+      {{"--chunk=x", good}, chunk},
+      {{"--config"}, "ansiview: --config takes a file\n"},
+      {{"--bogus", good}, "ansiview: unknown option --bogus\n"},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, why] : cases) {
     Shown run = Ansiview(args);
     EXPECT_EQ(run.exit_code, 2) << ::testing::PrintToString(args);
-    EXPECT_EQ(run.err, kUsage) << ::testing::PrintToString(args);
+    EXPECT_EQ(run.err, why + kUsage) << ::testing::PrintToString(args);
     EXPECT_FALSE(run.dumped);
   }
 }

@@ -36,6 +36,7 @@ struct Comcat {
       dup2(e[1], 2);
       for (int fd : {i[0], i[1], o[0], o[1], e[0], e[1]}) close(fd);
       setenv("VPC_COM1", com1.c_str(), 1);
+      setenv("VPC_SCREEN", "none", 1);  // never the terminal of whoever runs the tests
       std::vector<char*> argv{const_cast<char*>("comcat")};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -233,9 +234,12 @@ TEST(ComcatTest, FailuresNameWhatToSet) {
     std::string message;
   } cases[] = {
       {"stdio", {"--port", "2"}, 1, "comcat: COM2 has no line: set VPC_COM2"},
-      {listen, {"--baud", "57600"}, 1,
+      // A speed that cannot be set is a bad option.
+      {listen, {"--baud", "57600"}, 2,
        "comcat: --baud 57600: the FOSSIL driver cannot set that speed; it sets 300, 600, 1200, 2400, "
        "4800, 9600, 19200 and 38400"},
+      {"pty", {"--uart", "--baud", "9"}, 2, "comcat: --baud takes 10 to 115200"},
+      {"stdio", {"--baud", "abc"}, 2, "comcat: --baud takes 10 to 115200"},
       {"telnet-listen:70000", {}, 2, "VPC_COM1: port 70000 is out of range (0 to 65535)"},
       {"tcp:127.0.0.1:0", {}, 2, "VPC_COM1: port 0 is out of range (1 to 65535)"},
       {"stdio", {"--speed"}, 2, "comcat: unknown option --speed"},

@@ -103,6 +103,34 @@ TEST(ConsoleDemo, CtrlCEndsItThroughItsExitChain) {
   EXPECT_EQ(run.ScreenRow(25), "press a key:  bye" + std::string(63, ' '));
 }
 
+// VPC_SCREEN=auto is the controlling terminal unless a caller's line runs
+// over it, whatever standard input and output are: a BBS may run the door
+// with the caller's socket on them, or a sysop may redirect its output.
+TEST(ConsoleDemo, AutoScreenIsTheControllingTerminalUnlessItCarriesTheCaller) {
+  struct Case {
+    const char* redirect;
+    const char* com1;
+    bool shown;
+  } cases[] = {
+      {"", "", true},
+      {">/dev/null", "", true},
+      {"</dev/null >/dev/null", "stdio", true},
+      {"", "stdio", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.redirect) + " VPC_COM1=" + c.com1);
+    std::map<std::string, std::string> env = {{"VPC_SCREEN", "auto"}, {"VPC_SPEED", "instant"}, {"VPC_KEYS", "1:k"}};
+    if (*c.com1) env["VPC_COM1"] = c.com1;
+    std::string drawn;
+    e2e::RunResult run = e2e::RunOnTerminal(
+        "/bin/sh", {"-c", std::string("exec \"$0\" ") + c.redirect, CONSOLE_DEMO}, env,
+        [&](int& master) { ReadUntil(master, "", drawn); }, std::chrono::seconds(20));
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(drawn.find("press a key: ") != std::string::npos, c.shown) << drawn;
+  }
+}
+
 TEST(ConsoleDemo, BadSettingsStopItBeforeItStarts) {
   static const std::string long_name = "/tmp/" + std::string(300, 'n');
   const std::pair<const char*, const char*> bad[] = {

@@ -29,6 +29,23 @@ TEST(ExamplesTest, DoorFilesAreMadeFromTheirSources) {
   }
 }
 
+// run.sh refuses what it cannot do before it builds or runs anything.
+TEST(ExamplesTest, RunScriptRefusesBadArguments) {
+  const std::string script = std::string(EXAMPLES_DIR) + "/../../run.sh";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--utf8"}, "run.sh: --utf8 needs --telnet or --uart\n"},
+      {{"--bogus"}, "run.sh: unknown argument '--bogus'\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    std::vector<std::string> argv = {script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = e2e::RunProgram("/bin/bash", argv, {}, std::chrono::seconds(30));
+    EXPECT_EQ(run.exit_code, 2) << message;
+    EXPECT_EQ(run.stderr_text.substr(0, message.size()), message) << run.stderr_text;
+    EXPECT_EQ(run.stdout_text, "");
+  }
+}
+
 // The show writes each line of the file and a CR LF: 24 lines fill the
 // screen down to the prompt's row without a scroll, and a line stays within
 // the console's 255 characters once its codes are translated.

@@ -137,7 +137,9 @@ TEST(Intros, BadSettingsStopThemWithOneLine) {
                                                      {"VPC_VGA", "maybe"},
                                                      {"VPC_VIDEO_DUMP", "/no/such/dir/frame.png"},
                                                      {"VPC_VIDEO", "sdl"},
-                                                     {"VPC_VIDEO", "term"}};
+                                                     {"VPC_VIDEO", "term"},
+                                                     // nowhere to show it and no Esc to end it
+                                                     {"VPC_VIDEO", "auto"}};
   for (auto [name, value] : bad) {
     SCOPED_TRACE(std::string(name) + "=" + value);
     // No display for the window, and no terminal for the console.
@@ -147,6 +149,22 @@ TEST(Intros, BadSettingsStopThemWithOneLine) {
     EXPECT_EQ(run.stderr_text.find(name), 0u) << run.stderr_text;
     EXPECT_EQ(e2e::Lines(run.stderr_text).size(), 1u) << run.stderr_text;
   }
+}
+
+// Keys or a frame dump make a scripted run: auto showing nowhere is then
+// what was meant. (With a dump alone the intro runs until it is stopped.)
+TEST(Intros, AutoShowingNowhereRunsWhenTheRunIsScripted) {
+  std::map<std::string, std::string> env = {
+      {"VPC_VIDEO", "auto"}, {"VPC_SPEED", "instant"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+  std::map<std::string, std::string> keys = env;
+  keys["VPC_KEYS"] = "1:Esc";
+  e2e::RunResult keyed = e2e::RunProgram(INTRO2_PATH, {}, keys, std::chrono::seconds(30));
+  EXPECT_EQ(keyed.exit_code, 0) << keyed.stderr_text;
+  std::string dir = e2e::MakeWorkDir();
+  env["VPC_VIDEO_DUMP"] = dir + "/frame.png";
+  e2e::RunResult dumped = e2e::RunProgram(INTRO2_PATH, {}, env, std::chrono::seconds(2), dir);
+  EXPECT_TRUE(dumped.timed_out);
+  EXPECT_EQ(dumped.stderr_text, "");
 }
 
 void SetSize(int master, int cols, int rows) {

@@ -353,6 +353,9 @@ TEST(LogondoorTest, LocalSwitchOpensNoPort) {
   EXPECT_EQ(without.Wait(10000), 202);  // 8906, no UART at the port
   EXPECT_NE(without.Stderr().find("Failed to open port...\nError code: 202"), std::string::npos)
       << without.Stderr();
+  // The kit's words do not say what to set; the PC does, once.
+  EXPECT_NE(without.Stderr().find("COM1 has no line: set VPC_COM1\n"), std::string::npos) << without.Stderr();
+  EXPECT_EQ(without.Stderr().find("has no line"), without.Stderr().rfind("has no line"));
   home.Write();
   Door local(home.dir, {"-N1", "-L"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
   EXPECT_EQ(local.Wait(10000), 0);

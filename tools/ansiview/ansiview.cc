@@ -1,11 +1,14 @@
 // ansiview: shows ANSI files on the local screen through the same emulator
 // that the door uses, so a sysop sees a screen file as the door will show it.
 //
-//   ansiview [--raw] [--chunk N] [--no-wait] FILE...      (- reads standard input)
+//   ansiview [--raw] [--chunk N] [--config FILE] [--no-wait] FILE...   (- reads standard input)
 //
 // By default a file is read as the door reads its screen files: line by
 // line by the run time's text rule (up to CR, 255 characters at most,
-// nothing after a Ctrl-Z), each line and a CR LF through the emulator.
+// nothing after a Ctrl-Z), each line through the door's pipe-code and
+// @X-code passes (ANSI on; the user colours the kit's defaults or those of
+// --config's node configuration) and with a CR LF through the emulator.
+// Macros stay as written: what they stand for comes from a call.
 // --raw hands the emulator every byte instead, in pieces of at most N bytes
 // (1 to 255, default 255). Files are streamed, so memory stays flat however
 // large one is.
@@ -18,28 +21,36 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kit/colour_codes.h"
+#include "kit/startup.h"
 #include "pc/pc.h"
 #include "terminal/local_terminal.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: ansiview [--raw] [--chunk N] [--no-wait] FILE...";
+constexpr const char* kUsage = "usage: ansiview [--raw] [--chunk N] [--config FILE] [--no-wait] FILE...";
 
 constexpr const char* kHelp =
-    "usage: ansiview [--raw] [--chunk N] [--no-wait] FILE...\n"
+    "usage: ansiview [--raw] [--chunk N] [--config FILE] [--no-wait] FILE...\n"
     "\n"
     "Shows ANSI screen files on the local screen the way the door shows them:\n"
-    "each line (up to CR, at most 255 characters, nothing after a Ctrl-Z) and a\n"
-    "CR LF through the door's emulator. FILE - reads standard input.\n"
+    "each line (up to CR, at most 255 characters, nothing after a Ctrl-Z) with\n"
+    "its pipe codes (|15) and @X codes (@X1F) turned into colours and a CR LF\n"
+    "through the door's emulator. Macros (@BOARDNAME@) stay as written: what\n"
+    "they stand for comes from a call. FILE - reads standard input.\n"
     "\n"
-    "  --raw        every byte of the file through the emulator (a SAUCE record\n"
-    "               after the Ctrl-Z included)\n"
+    "  --raw        every byte of the file through the emulator, codes as text\n"
+    "               (a SAUCE record after the Ctrl-Z included)\n"
     "  --chunk N    with --raw: hand the emulator at most N bytes at a time\n"
     "               (1 to 255, default 255)\n"
+    "  --config F   the user colours (|51 to |56, @X91 to @X94) of the node\n"
+    "               configuration F (a CORVANE.CF<n>); default: the kit's own\n"
     "  --no-wait    end after the last file instead of waiting for a key\n"
     "  --help       this text\n"
     "\n"
@@ -64,6 +75,7 @@ struct Options {
   std::size_t chunk = 255;
   bool wait = true;
   bool help = false;
+  std::string config;
   std::vector<std::string> files;
 };
 
@@ -78,7 +90,8 @@ bool ParseChunk(std::string_view text, std::size_t& chunk) {
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
+// False with `why` set for a command line that shows nothing.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& why) {
   bool only_files = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -92,15 +105,25 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.raw = true;
     } else if (arg == "--no-wait") {
       options.wait = false;
-    } else if (arg == "--chunk") {
-      if (++i == argc || !ParseChunk(argv[i], options.chunk)) return false;
-    } else if (arg.starts_with("--chunk=")) {
-      if (!ParseChunk(arg.substr(8), options.chunk)) return false;
+    } else if (arg == "--config") {
+      if (++i == argc) {
+        why = "--config takes a file";
+        return false;
+      }
+      options.config = argv[i];
+    } else if (arg == "--chunk" || arg.starts_with("--chunk=")) {
+      std::string_view value = arg == "--chunk" ? (++i == argc ? "" : argv[i]) : arg.substr(8);
+      if (!ParseChunk(value, options.chunk)) {
+        why = "--chunk takes 1 to " + std::to_string(pc::Str255::capacity());
+        return false;
+      }
     } else {
+      why = "unknown option " + std::string(arg);
       return false;
     }
   }
-  return options.help || !options.files.empty();
+  if (!options.help && options.files.empty()) why = "no FILE";
+  return why.empty();
 }
 
 // One file to show, opened before anything is shown.
@@ -160,6 +183,8 @@ void ShowLines(Input& input, bool& lf_alone) {
     pc::Str255 line;
     error = reader.ReadLine(source, line);
     if (line.view().find('\n') != std::string_view::npos) lf_alone = true;
+    kit::TranslatePipeCodes(line);
+    kit::TranslateAtCodes(line);
     terminal::WriteLocal(line);
     terminal::WriteLocal(pc::Str255("\r\n"));
   }
@@ -177,6 +202,31 @@ void ShowBytes(Input& input, std::size_t chunk) {
   }
 }
 
+// The colour passes as the door runs them on an ANSI call: the user
+// colours of the node configuration `path`, or the kit's defaults.
+bool SetUpColourCodes(const std::string& path, std::string& reason) {
+  kit::KitStateStartup();
+  kit::Kit.AnsiEnabled = true;
+  if (path.empty()) {
+    kit::SetDefaultUserColors();
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  if (!in.is_open() || in.bad()) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  auto& record = kit::Kit.BbsConfig.Bytes;
+  if (bytes.size() < record.size()) {
+    reason = "not a node configuration (" + std::to_string(bytes.size()) + " bytes; one is " +
+             std::to_string(record.size()) + ")";
+    return false;
+  }
+  std::memcpy(record.data(), bytes.data(), record.size());
+  return true;
+}
+
 void WaitForKey() {
   pc::FlushScreen();
   if (pc::ReadKey() == 0) pc::ReadKey();  // an extended key comes as 0 and its scan code
@@ -186,8 +236,8 @@ void WaitForKey() {
 
 int main(int argc, char** argv) {
   Options options;
-  if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "%s\n", kUsage);
+  if (std::string why; !ParseOptions(argc, argv, options, why)) {
+    std::fprintf(stderr, "ansiview: %s\n%s\n", why.c_str(), kUsage);
     return 2;
   }
   if (options.help) {
@@ -214,6 +264,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ansiview: %s: %s\n", inputs[i].name.c_str(), reason.c_str());
       pc::Halt(1);
     }
+  }
+
+  if (std::string reason; !options.raw && !SetUpColourCodes(options.config, reason)) {
+    pc::LeaveScreenAsItWas();
+    std::fprintf(stderr, "ansiview: %s: %s\n", options.config.c_str(), reason.c_str());
+    pc::Halt(1);
   }
 
   terminal::LocalTerminalStartup();

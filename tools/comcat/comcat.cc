@@ -73,7 +73,8 @@ constexpr char kUsage[] = "usage: comcat [--fossil | --uart] [--port N] [--baud 
       "   0   standard input ended\n"
       "   1   the port could not be opened (the message says what to set), or\n"
       "       standard output failed\n"
-      "   2   a bad option, or a VPC_ setting that does not parse\n"
+      "   2   a bad option (a speed that cannot be set included), or a VPC_\n"
+      "       setting that does not parse\n"
       "  99   the carrier was lost: the caller hung up\n"
       "\n"
       "Example:\n"
@@ -104,7 +105,8 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "--port") {
       options.port = static_cast<int>(number(1, 8));
     } else if (arg == "--baud") {
-      options.baud = static_cast<int32_t>(number(1, 115200));
+      // The UART's range; the FOSSIL driver's few speeds lie within it.
+      options.baud = static_cast<int32_t>(number(10, 115200));
     } else {
       Usage("unknown option " + std::string(arg));
     }
@@ -185,21 +187,14 @@ int main(int argc, char** argv) {
                  "comcat: --baud %d: the FOSSIL driver cannot set that speed; it sets 300, 600, "
                  "1200, 2400, 4800, 9600, 19200 and 38400\n",
                  static_cast<int>(options.baud));
-    return 1;
+    return 2;
   }
   // Standard input and output carry the data, not the local screen.
   setenv("VPC_SCREEN", "none", 0);
   pc::PcStartup(argc, argv);
   comm::CommStartup();
   if (!pc::LineForCom(options.port)) {
-    std::string name = "VPC_COM" + std::to_string(options.port);
-    auto setting = pc::SettingText(name.c_str());
-    if (!setting || *setting == "none") {
-      std::fprintf(stderr, "comcat: COM%d has no line: set %s\n", options.port, name.c_str());
-    } else {
-      std::fprintf(stderr, "comcat: COM%d has no line: %s could not be brought up\n",
-                   options.port, name.c_str());
-    }
+    std::fprintf(stderr, "comcat: %s\n", pc::NoLineText(options.port).c_str());
     pc::Halt(1);
   }
   uint8_t com_num = static_cast<uint8_t>(options.port - 1);
@@ -223,9 +218,9 @@ int main(int argc, char** argv) {
   }
   if (comm::CommStatus != 0 || !port) {
     uint16_t status = comm::CommStatus;
-    std::fprintf(stderr, "Failed to open port COM%d: error %u (%s)\n", options.port, status,
-                 Meaning(status));
-    pc::Halt(1);
+    std::fprintf(stderr, "comcat: cannot open COM%d: error %u (%s)\n", options.port, status, Meaning(status));
+    // A speed that the layer refuses is the --baud option's fault.
+    pc::Halt(status % comm::kReported == comm::kBadSpeed ? 2 : 1);
   }
   // The caller's modem lines stay up after the port closes, as a BBS wants.
   comm::ClearOptions(port, comm::kOptDropLinesOnClose);

@@ -54,6 +54,27 @@ int Usage(const std::string& message) {
   return 2;
 }
 
+constexpr const char* kHelp =
+    "\n"
+    "Runs logondoor as a door of a BBS that writes DOOR32.SYS or DOOR.SYS: makes\n"
+    "the door's files from the drop file and the home's configuration in a private\n"
+    "working directory, wires the caller to the door's port, runs logondoor and\n"
+    "ends with its error level.\n"
+    "\n"
+    "  --door32 PATH    the DOOR32.SYS of the call (the caller's socket or terminal\n"
+    "                   handle is on its line 2; kind 0 is a local logon)\n"
+    "  --doorsys PATH   the DOOR.SYS of the call; the caller is on standard input\n"
+    "                   and output\n"
+    "  --home DIR       where CORVANE.CF<n> or CORVANE.CF, Logon.Ans, CONFER.CFG and\n"
+    "                   BBS.DAT are\n"
+    "  --node N         the node's digit 0 to 9 (default: the drop file's node)\n"
+    "  --charset C      cp437 (the default) or utf8, for callers on UTF-8 terminals\n"
+    "  --telnet         standard input and output are a telnet socket (DOOR.SYS)\n"
+    "  --help           this text\n"
+    "\n"
+    "Exit status: the door's error level; 2 for a bad command line or drop file,\n"
+    "when nothing runs.\n";
+
 struct Options {
   std::string door32, doorsys, home;
   int node = -1;
@@ -72,6 +93,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       return std::string(argv[++i]);
     };
     std::optional<std::string> v;
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s%s", kUsage, kHelp);
+      std::exit(0);
+    }
     if (arg == "--telnet") {
       o.telnet = true;
       continue;

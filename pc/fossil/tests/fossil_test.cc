@@ -102,6 +102,20 @@ TEST_F(FossilTest, InitialiseAnswersOnlyForAPortWithALine) {
   EXPECT_EQ(Call(0x04, 0x55, 0).ax, 0x0455);
 }
 
+// A program that opens a port with no line is told once which setting
+// wires it: the driver's own answer (no signature) says only that it failed.
+TEST_F(FossilTest, OpeningAPortWithNoLineSaysOnceWhichSettingToSet) {
+  testing::internal::CaptureStderr();
+  Call(0x04, 0, 1);
+  Call(0x1C, 0, 1);
+  Call(0x04, 0, 1);
+  Call(0x03, 0, 2);  // not an open: nothing said
+  Call(0x1C, 0, 3);
+  Call(0x04, 0, 0);  // COM1 has its line
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "COM2 has no line: set VPC_COM2\nCOM4 has no line: set VPC_COM4\n");
+}
+
 TEST_F(FossilTest, FunctionsAnswerAsTheInterfaceDefines) {
   Call(0x04);
   struct Case {

@@ -60,6 +60,29 @@ TEST_F(HangUpDeathTest, AHangUpDuringACallEndsTheCallNotTheProgram) {
       ::testing::ExitedWithCode(7), "");
 }
 
+// The BBS's SIGHUP often follows the caller's own hang-up, or comes twice;
+// the program must still end through its carrier check, not as a break.
+TEST_F(HangUpDeathTest, AHangUpAfterTheCallerHasGoneIsNoBreak) {
+  for (bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "two hang-ups during the call" : "a hang-up after the caller left");
+    EXPECT_EXIT(
+        {
+          int pair[2];
+          socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+          StartWith("fd:" + std::to_string(pair[1]));
+          LineStartup();
+          if (!LineForCom(1)->Carrier()) _exit(1);
+          if (!twice) close(pair[0]);
+          for (int i = 0; i < 200 && !twice && LineForCom(1)->Carrier(); ++i) WaitMs(10);
+          kill(getpid(), SIGHUP);
+          if (twice) kill(getpid(), SIGHUP);
+          WaitMs(500);
+          _exit(LineForCom(1)->Carrier() ? 2 : 7);
+        },
+        ::testing::ExitedWithCode(7), "");
+  }
+}
+
 TEST_F(HangUpDeathTest, ABreakWhileALineWaitsForItsCallerEndsAtOnce) {
   for (const char* line : {"tcp-listen:0,wait=20", "pty,wait=20"}) {
     SCOPED_TRACE(line);

@@ -65,6 +65,20 @@ class UartModelTest : public ::testing::Test {
   int peer_ = -1;
 };
 
+// A program that drives a UART where no line is wired finds the floating
+// bus (FFh) and is told once which setting would put a UART there.
+TEST_F(UartModelTest, TouchingAComAddressWithNoLineSaysOnceWhichSettingToSet) {
+  Start("");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(In8(0x2F8 + kUartLsr), 0xFF);
+  Out8(0x2F8 + kUartMcr, kMcrDtrBit);
+  EXPECT_EQ(In8(0x2F8 + kUartMsr), 0xFF);
+  Reg(kUartLsr);  // COM1 is wired
+  Out8(0x2E8 + kUartIer, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "COM2 has no line: set VPC_COM2\nCOM4 has no line: set VPC_COM4\n");
+}
+
 TEST_F(UartModelTest, AWiredPortStartsAsABbsLeavesItForADoor) {
   Start(",uart=16550a");
   EXPECT_EQ(Reg(kUartIer), 0);
