@@ -295,14 +295,17 @@ TEST_F(UartModelTest, WithoutPaceAHandlerThatEmptiesTheFifoReturns) {
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 251);
   WriteAll(peer_, sent);
   SetReg(kUartMcr, kMcrDtrBit | kMcrRtsBit | kMcrOut2Bit);
-  for (int i = 0; i < 20000 && LineForCom(1)->Available() < sent.size(); ++i) usleep(100);
-  ASSERT_EQ(LineForCom(1)->Available(), sent.size());  // all of it ready for the UART
+  // The line takes what the socket holds when it looks: most of it, and
+  // far more than one pass of a handler needs.
+  for (int i = 0; i < 20000 && LineForCom(1)->Available() < 16384; ++i) usleep(100);
+  size_t ready = LineForCom(1)->Available();
+  ASSERT_GE(ready, 16384u);
   passes = {};
   SetIntVec(0x0C, EmptyTheFifo);
   Out8(kPicMasterMask, 0xE8);  // IRQ 4 open
   SetReg(kUartIer, kIerReceived);
   ASSERT_FALSE(passes.sizes.empty());  // taken at once, after the write
-  EXPECT_LT(passes.sizes[0], sent.size());
+  EXPECT_LT(passes.sizes[0], ready);
   Until([&] { return passes.taken.size() >= sent.size(); });
   EXPECT_TRUE(passes.taken == sent) << passes.taken.size() << " of " << sent.size();
   EXPECT_EQ(Reg(kUartLsr) & kLsrOverrun, 0);
