@@ -1,6 +1,7 @@
 #include "tools/doorfile/callfiles.h"
 
 #include "pc/line/charset.h"
+#include "tools/doorfile/fields.h"
 
 namespace doorfile {
 namespace {
@@ -54,18 +55,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
-bool ParseInteger(std::string_view text, int64_t& value) {
-  bool negative = !text.empty() && text[0] == '-';
-  if (negative) text.remove_prefix(1);
-  if (text.empty() || text.size() > 10) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (negative) value = -value;
-  return true;
-}
+bool ParseInteger(std::string_view text, int64_t& value) { return ParseDecimal(text, 10, value); }
 
 // A value in a message: it goes to a terminal or a BBS's log, so only
 // printable ASCII is shown as it is.

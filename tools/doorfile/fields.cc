@@ -84,10 +84,12 @@ bool ParseText(std::string_view text, std::string& cp437, std::string* error) {
   return true;
 }
 
-bool ParseNumber(std::string_view text, int64_t& value) {
+}  // namespace
+
+bool ParseDecimal(std::string_view text, std::size_t max_digits, int64_t& value) {
   bool negative = !text.empty() && text[0] == '-';
   if (negative) text.remove_prefix(1);
-  if (text.empty() || text.size() > 12) return false;
+  if (text.empty() || text.size() > max_digits) return false;
   value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
@@ -96,6 +98,11 @@ bool ParseNumber(std::string_view text, int64_t& value) {
   if (negative) value = -value;
   return true;
 }
+
+namespace {
+
+// Numbers of a source line: at most 12 digits, so any field value fits.
+bool ParseNumber(std::string_view text, int64_t& value) { return ParseDecimal(text, 12, value); }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

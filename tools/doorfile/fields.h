@@ -28,6 +28,10 @@ struct RecordKind {
   std::span<const kit::FieldDesc> fields;
 };
 
+// A decimal integer, an optional "-" and at most `max_digits` digits; false
+// for anything else.
+bool ParseDecimal(std::string_view text, std::size_t max_digits, int64_t& value);
+
 // By name, in any case.
 const RecordKind* FindKind(std::string_view name);
 // By a file's size: 1704, 15211, 131, or a multiple of 718.
