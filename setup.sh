@@ -31,42 +31,14 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The build's output goes to a log, and what it is doing to one line: the
-# first build takes minutes, one that is up to date says nothing, and a
-# failed one shows its log.
-build_log=$(mktemp)
-trap 'rm -f "$build_log"' EXIT
-progress() {
-  local fresh=$1 shown=0 line percent=0 started=$SECONDS
-  show() {
-    if [[ -t 1 ]]; then
-      printf '\r\033[Kbuilding in build/ ... %s%%' "$percent"
-    elif ((!shown)); then
-      echo "building in build/ ..."
-    fi
-    shown=1
-  }
-  ((fresh)) && show
-  while IFS= read -r line; do
-    printf '%s\n' "$line" >>"$build_log"
-    if [[ $line =~ ^\[\ *([0-9]+)%\]\ (Building|Linking|Generating) ]]; then
-      percent=${BASH_REMATCH[1]}
-      show
-    fi
-  done
-  if ((shown)) && [[ -t 1 ]]; then
-    printf '\r\033[Kbuilt in build/ in %d s\n' $((SECONDS - started))
-  fi
-}
+# One line of progress while it builds; see cmake/quiet-build.sh.
+. cmake/quiet-build.sh
+build() { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build -j "$(nproc)"; }
 fresh=0
 [[ -f build/CMakeCache.txt ]] || fresh=1
-set +e
-{ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build -j "$(nproc)"; } 2>&1 | progress "$fresh"
-status=${PIPESTATUS[0]}
-set -e
+status=0
+quiet_build "$fresh" build || status=$?
 if ((status)); then
-  [[ -t 1 ]] && echo
-  cat "$build_log" >&2
   echo "setup.sh: the build failed (status $status)" >&2
   exit "$status"
 fi
