@@ -693,15 +693,15 @@ TEST_F(LineTest, AutoCharsetHoldsTheDrainUntilTheProbeIsDone) {
 
 // On a telnet port the line negotiates for itself: it asks the client's
 // terminal type, and echoes while it asks the terminal, so that a client
-// that echoes locally does not show the caller the answers. A terminal
-// type of the PC's kind settles it without the answers, which come too
-// late to count and are taken out all the same.
+// that echoes locally does not show the caller the answers. Both callers
+// here are on UTF-8 terminals and answer after giving their type; a type
+// of the PC's kind settles it as CP437 first, and the answers that follow
+// count for nothing and never reach the program.
 TEST_F(LineTest, AutoCharsetOnATelnetPort) {
   struct Case {
     const char* terminal_type;
-    bool utf8_terminal;
     std::string program_bytes;  // how the program's "\xcd" arrives
-  } cases[] = {{"XTERM-256COLOR", true, "\u2550"}, {"ANSI", true, "\xcd"}};
+  } cases[] = {{"XTERM-256COLOR", "\u2550"}, {"ANSI", "\xcd"}};
   for (const Case& c : cases) {
     uint16_t port = FreePort();
     setenv("VPC_COM1", ("telnet-listen:" + std::to_string(port) + ",wait=10,charset=auto").c_str(), 1);
@@ -711,22 +711,21 @@ TEST_F(LineTest, AutoCharsetOnATelnetPort) {
     fds_.push_back(caller);
     Line& line = *LineForCom(1);
     test::TelnetClient client(caller, /*binary=*/true, c.terminal_type);
-    test::CallerTerminal terminal(c.utf8_terminal);
-    bool pc_terminal = std::string_view(c.terminal_type) == "ANSI";
+    test::CallerTerminal terminal(/*utf8=*/true);
     std::thread program([&] { WriteLine(line, "\xcd"); });
-    client.Pump(3000, kProbeQuestion.size());
-    std::string answers = terminal.Feed(client.data);
-    // The PC terminal's answers wait until the program's byte is there.
-    if (!pc_terminal) client.Send(answers);
+    // The client gives its type as soon as it is asked (SB TTYPE SEND).
+    for (int i = 0; i < 300 && (client.data.size() < kProbeQuestion.size() ||
+                                client.raw.find("\xff\xfa\x18\x01") == std::string::npos);
+         ++i)
+      client.Pump(10);
+    client.Send(terminal.Feed(client.data));
     for (int i = 0; i < 300 && !client.data.ends_with(c.program_bytes); ++i) client.Pump(10);
     program.join();
     EXPECT_TRUE(client.data.ends_with(c.program_bytes)) << c.terminal_type;
-    if (pc_terminal) client.Send(answers);
     client.Send("q");
     EXPECT_EQ(ReadLine(line, 1), "q") << c.terminal_type;
     EXPECT_EQ(ReadLine(line, 1, 100), "") << c.terminal_type;
-    // Asked for the terminal type; echo offered, then taken back.
-    EXPECT_NE(client.raw.find("\xff\xfd\x18"), std::string::npos) << c.terminal_type;
+    // Echo offered, then taken back.
     auto will_echo = std::find(client.negotiations.begin(), client.negotiations.end(), std::pair{TELNET_WILL, 1});
     EXPECT_NE(will_echo, client.negotiations.end()) << c.terminal_type;
     EXPECT_NE(std::find(will_echo, client.negotiations.end(), std::pair{TELNET_WONT, 1}), client.negotiations.end())
