@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "pc/line/charset.h"
-#include "bench/line/loopback.h"
 #include "pc/line/line.h"
+#include "pc/line/tests/peer.h"
 #include "pc/rt/signals.h"
 
 namespace {
@@ -52,7 +52,7 @@ std::string Art() {
 // Seconds from the first byte written until the caller has `expect` bytes.
 double SendOnce(const std::string& art, const std::string& options, size_t expect) {
   uint16_t port = 0;
-  int listener = LoopbackListener(port);
+  int listener = pc::test::LoopbackListener(port);
   std::string setting = "tcp:127.0.0.1:" + std::to_string(port) + options;
   setenv("VPC_COM1", setting.c_str(), 1);
   pc::LineStartup();

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/line/loopback.h"
 #include "pc/line/line.h"
+#include "pc/line/tests/peer.h"
 #include "pc/rt/signals.h"
 
 namespace {
@@ -124,7 +124,7 @@ class Caller {
 // program's.
 double FirstByteUs(const std::string& options, Terminal terminal, bool telnet) {
   uint16_t port = 0;
-  int listener = LoopbackListener(port);
+  int listener = pc::test::LoopbackListener(port);
   std::string setting = std::string(telnet ? "telnet" : "tcp") + ":127.0.0.1:" + std::to_string(port) + options;
   setenv("VPC_COM1", setting.c_str(), 1);
   Clock::time_point at;
@@ -175,6 +175,9 @@ int main(int argc, char** argv) {
       // The silent terminal costs the whole wait each run: fewer of them.
       int n = c.terminal == Terminal::kSilent ? std::min(runs, 5) : runs;
       std::vector<double> us;
+      // The first call of a kind pays for starting up (threads, sockets,
+      // libvterm): not counted.
+      FirstByteUs(c.options, c.terminal == Terminal::kSilent ? Terminal::kUtf8 : c.terminal, telnet);
       for (int run = 0; run < n; ++run) us.push_back(FirstByteUs(c.options, c.terminal, telnet));
       std::sort(us.begin(), us.end());
       double median = us[us.size() / 2];

@@ -2,8 +2,6 @@
 // (a pty), each within a time bound. What they refuse, they refuse before
 // any setup or build, so none of these builds anything; the one that plays
 // the door plays it on this tree as it is built.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,23 +22,13 @@ const std::string kRoot = SOURCE_DIR;
 // A port that is taken: something listens on it.
 class TakenPort {
  public:
-  TakenPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 1);
-    socklen_t size = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
+  TakenPort() : fd_(pc::test::LoopbackListener(port_)) {}
   ~TakenPort() { close(fd_); }
   uint16_t Port() const { return port_; }
 
  private:
-  int fd_;
   uint16_t port_ = 0;
+  int fd_;
 };
 
 // Runs `command` with bash in a pty; `drawn` gets what it wrote there.
@@ -139,18 +127,7 @@ TEST(ScriptsTest, TelnetPlaysTheSampleHomeToACallerInHisCharacterSet) {
       [&](int& master) {
         e2e::ReadUntil(master, announcement, drawn);
         int caller = -1;
-        for (int i = 0; i < 500 && caller < 0; ++i) {
-          caller = socket(AF_INET, SOCK_STREAM, 0);
-          sockaddr_in address{};
-          address.sin_family = AF_INET;
-          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-          address.sin_port = htons(port);
-          if (connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(caller);
-            caller = -1;
-            usleep(10000);
-          }
-        }
+        for (int i = 0; i < 500 && (caller = pc::test::ConnectTo(port)) < 0; ++i) usleep(10000);
         if (caller < 0) return;
         pc::test::TelnetClient client(caller, /*binary=*/true, "XTERM");
         pc::test::CallerTerminal terminal(/*utf8=*/true);

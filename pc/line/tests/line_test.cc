@@ -25,6 +25,7 @@ namespace {
 
 using test::ReadFor;
 using test::WriteAll;
+using test::ConnectTo;
 using test::FreePort;
 
 void ClearComSettings() {
@@ -59,19 +60,6 @@ void WriteLine(Line& line, std::string_view data) {
     data.remove_prefix(n);
     if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-}
-
-int ConnectTo(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Brings up the lines while a caller dials `port`, where COM1 listens;

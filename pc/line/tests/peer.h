@@ -30,6 +30,34 @@ inline uint16_t FreePort() {
   return ntohs(address.sin_port);
 }
 
+// A socket listening on a free loopback port; `port` gets the port.
+inline int LoopbackListener(uint16_t& port) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listener, 1);
+  socklen_t size = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
+// A connection to a loopback port, or -1.
+inline int ConnectTo(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 inline std::string ReadFor(int fd, int ms, size_t at_least = SIZE_MAX) {
   std::string got;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
