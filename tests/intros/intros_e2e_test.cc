@@ -4,6 +4,7 @@
 #include <png.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -185,6 +186,27 @@ void ReadUntil(int master, const std::string& text, std::string& drawn) {
     ssize_t n = read(master, bytes, sizeof bytes);
     if (n <= 0) break;
     drawn.append(bytes, static_cast<std::size_t>(n));
+  }
+}
+
+// Without a VGA the intros end before they show anything: a terminal they
+// were started from keeps every line it had, and its modes.
+TEST(Intros, WithoutAVgaTheTerminalIsLeftAsItWas) {
+  for (const char* program : {INTRO1_PATH, INTRO2_PATH}) {
+    SCOPED_TRACE(program);
+    std::string drawn;
+    termios after{};
+    e2e::RunResult run = e2e::RunOnTerminal(program, {}, {{"VPC_SCREEN", "auto"}, {"VPC_VGA", "off"}}, [&](int& master) {
+      SetSize(master, 80, 24);
+      ReadUntil(master, "", drawn);
+      tcgetattr(master, &after);
+    });
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(drawn, "");
+    EXPECT_EQ(run.stderr_text, "");
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
   }
 }
 
