@@ -1,5 +1,7 @@
 #include "pc/display/sdl_window.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -69,7 +71,28 @@ bool SdlWindow::Start(std::string& error) {
   // Without a window system SDL falls back to drivers that draw nowhere
   // (offscreen) or take the console's screen (KMS): a window is only
   // opened where a display is named, unless the user picks a driver.
-  if (!WindowSystemNamed() && !SettingText("SDL_VIDEODRIVER")) {
+  // SDL is given only the driver of the display named: trying the others
+  // after a display that cannot be reached made the Wayland library print
+  // a line of its own ("XDG_RUNTIME_DIR is invalid or not set") before ours.
+  std::string named;
+  if (auto x11 = SettingText("DISPLAY")) {
+    driver_ = "x11";
+    named = "DISPLAY=" + *x11;
+  } else if (auto wayland = SettingText("WAYLAND_DISPLAY")) {
+    driver_ = "wayland";
+    named = "WAYLAND_DISPLAY=" + *wayland;
+    // The library finds a relative name in XDG_RUNTIME_DIR, and says so
+    // on standard error when that is not there.
+    auto runtime = SettingText("XDG_RUNTIME_DIR");
+    struct stat st{};
+    if (wayland->front() != '/' && (!runtime || stat(runtime->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      error = named + " cannot be reached: XDG_RUNTIME_DIR names no directory";
+      return false;
+    }
+  } else if (auto driver = SettingText("SDL_VIDEODRIVER")) {
+    driver_ = *driver;
+    named = "SDL_VIDEODRIVER=" + *driver;
+  } else {
     error = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     return false;
   }
@@ -79,7 +102,7 @@ bool SdlWindow::Start(std::string& error) {
   std::unique_lock lock(mutex_);
   started_cv_.wait(lock, [this] { return started_; });
   if (!start_ok_) {
-    error = start_error_;
+    error = named + " cannot be reached (" + start_error_ + ")";
     lock.unlock();
     thread_.join();
     return false;
@@ -216,7 +239,7 @@ void WindowPainter::Paint(SDL_Window* window, const VgaFrame& frame) {
 void SdlWindow::Run() {
   // Signals stay the PC's: Ctrl-C in the terminal is a break, not SDL's.
   sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  sdl_->SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  sdl_->SetHint(SDL_HINT_VIDEODRIVER, driver_.c_str());
   // The window's own surface, not one behind a GL renderer: without a GPU
   // that renderer is a software rasteriser costing most of a core.
   sdl_->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");

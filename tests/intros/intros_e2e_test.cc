@@ -152,6 +152,30 @@ TEST(Intros, BadSettingsStopThemWithOneLine) {
   }
 }
 
+// A display named but not there: one line, ours, that names the setting
+// and the display, and no line of the graphics libraries before it.
+TEST(Intros, ADisplayThatCannotBeReachedIsOneLineNamingIt) {
+  int free_display = 200;
+  while (access(("/tmp/.X11-unix/X" + std::to_string(free_display)).c_str(), F_OK) == 0) ++free_display;
+  const std::string x11 = ":" + std::to_string(free_display);
+  const struct {
+    const char* display;
+    const char* wayland;
+    std::string named;
+  } cases[] = {{x11.c_str(), "", "DISPLAY=" + x11}, {"", "wayland-no-such", "WAYLAND_DISPLAY=wayland-no-such"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    e2e::RunResult run = e2e::RunProgram(
+        INTRO1_PATH, {},
+        {{"VPC_VIDEO", "sdl"}, {"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland}, {"XDG_RUNTIME_DIR", ""}},
+        std::chrono::seconds(20));
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.stderr_text.find("VPC_VIDEO: "), 0u) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find(c.named), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(e2e::Lines(run.stderr_text).size(), 1u) << run.stderr_text;
+  }
+}
+
 // Keys or a frame dump make a scripted run: auto showing nowhere is then
 // what was meant. (With a dump alone the intro runs until it is stopped.)
 TEST(Intros, AutoShowingNowhereRunsWhenTheRunIsScripted) {
