@@ -438,12 +438,13 @@ TEST_F(Window, ShowsTheHeadlessFrameWithEveryLineAsTallAsTheNext) {
   ASSERT_GT(two.shot.width, 0);
   area = PictureArea(two.shot.width, two.shot.height);
   EXPECT_EQ(area.height % 400, 0) << two.shot.width << " x " << two.shot.height;
-  // The window came up within a few frames of the start; the frames of
-  // the 40 frame times before the screenshot are each made headless.
+  // The PC's clock started before the window came up: the screenshot is
+  // a frame from the time since the window showed on, up to a second more.
+  // Each of those frames is made headless until one is the screenshot.
   std::string last_difference;
   bool matched = false;
-  int frames_by_shot = static_cast<int>(two.shot_after_ms * 70.0863 / 1000) + 10;
-  for (int frame = frames_by_shot; frame > frames_by_shot - 40 && frame >= 0 && !matched; --frame) {
+  int frames_by_shot = static_cast<int>(two.shot_after_ms * 70.0863 / 1000);
+  for (int frame = std::max(frames_by_shot - 5, 0); frame < frames_by_shot + 70 && !matched; ++frame) {
     char at[32];
     std::snprintf(at, sizeof at, "%.4f:Esc", (frame + 0.5) / 70.0863);
     e2e::RunResult run = RunHeadless(INTRO2_PATH, at);
