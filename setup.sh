@@ -19,7 +19,8 @@ if (($#)); then usage; exit 0; fi
 packages=(cmake g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           libtelnet-dev libvterm-dev libsdl2-dev libpng-dev zlib1g-dev
-          console-setup-linux console-data tmux inetutils-telnet)
+          console-setup-linux console-data tmux inetutils-telnet
+          xvfb xauth libx11-dev libxtst-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

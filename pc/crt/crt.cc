@@ -70,6 +70,9 @@ struct Crt {
   std::optional<uint8_t> pending_scan;  // the second half of an extended key
   // The terminal, when the screen is shown on one.
   std::unique_ptr<TtyScreen> tty;
+  // The program has shown something on the text screen, so the terminal
+  // is drawn on: until then it keeps what it had.
+  bool taken;
   int tty_fd;
   bool own_tty_fd;
   bool bell_pending;
@@ -103,6 +106,8 @@ ScreenView View() {
 // between must already take the path of a program without a screen.
 bool Shown() { return crt.tty != nullptr && !crt.tty->Broken() && !TerminalHungUp(); }
 
+bool Drawing() { return crt.taken && Shown(); }
+
 void WriteStderr(std::string_view text) {
   for (std::size_t done = 0; done < text.size();) {
     ssize_t n = write(2, text.data() + done, text.size() - done);
@@ -118,7 +123,7 @@ void Changed() {
 }
 
 void Flush() {
-  if (!crt.tty || crt.held) return;
+  if (!crt.tty || crt.held || !crt.taken) return;
   if (crt.dirty || crt.bell_pending) {
     crt.tty->Render(View(), crt.bell_pending);
     crt.dirty = false;
@@ -182,7 +187,7 @@ void CheckTerminalSize(bool at_start) {
 
 void TtyClient::Serve(int64_t) {
   ReadTerminalKeys();
-  if (Shown() && Steady::now() - crt.last_size_check >= kSizeCheckInterval) CheckTerminalSize(false);
+  if (Drawing() && Steady::now() - crt.last_size_check >= kSizeCheckInterval) CheckTerminalSize(false);
   FlushSoon();
 }
 
@@ -191,7 +196,7 @@ int64_t TtyClient::NextDeadline() const {
   // ESC that may be the Esc key.
   if (!Shown() || InstantSpeed()) return INT64_MAX;
   auto due = Steady::time_point::max();
-  if (crt.dirty || crt.bell_pending) due = crt.last_flush + kFlushInterval;
+  if (crt.taken && (crt.dirty || crt.bell_pending)) due = crt.last_flush + kFlushInterval;
   if (crt.decoder->Pending()) due = std::min(due, crt.last_key_byte + kEscTimeout);
   if (due == Steady::time_point::max()) return INT64_MAX;
   auto wait = std::chrono::duration_cast<std::chrono::microseconds>(due - Steady::now()).count();
@@ -249,7 +254,7 @@ void CrtEnd() {
   if (crt.ended) return;
   crt.ended = true;
   if (crt.tty) {
-    if (!crt.leave_as_it_was) {
+    if (crt.taken && !crt.leave_as_it_was) {
       Flush();
       crt.tty->Finish(View());
     }
@@ -323,7 +328,18 @@ void StartTty(int fd, bool own_fd) {
   crt.tty = std::make_unique<TtyScreen>(fd);
   crt.tty_fd = fd;
   crt.own_tty_fd = own_fd;
+  crt.taken = false;
+}
+
+// The first write, clear or mode set: from here on the terminal shows the
+// PC's screen. A program that ends before it shows anything (a check that
+// fails, a bad argument) leaves the lines the terminal had, as a DOS
+// program that prints nothing leaves the screen.
+void TakeTerminal() {
+  if (!crt.tty || crt.taken) return;
+  crt.taken = true;
   crt.dirty = true;
+  TerminalDrawnOn();
   CheckTerminalSize(true);
 }
 
@@ -393,6 +409,7 @@ void GotoXY(uint8_t x, uint8_t y) {
 
 void TextMode(uint8_t mode) {
   if (mode > kCO80 && mode != 7) return;
+  TakeTerminal();
   crt.mode = mode;
   crt.cols = mode <= kCO40 ? 40 : 80;
   // A mode set clears the screen to light grey on black, as the BIOS does.
@@ -409,11 +426,13 @@ void TextColor(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x7
 void TextBackground(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x8F) | (colour & 0x07) << 4); }
 
 void ConsoleWrite(std::string_view bytes) {
+  TakeTerminal();
   for (char c : bytes) Put(static_cast<uint8_t>(c));
   Changed();
 }
 
 void ConsoleWrite(uint8_t byte) {
+  TakeTerminal();
   Put(byte);
   Changed();
 }
@@ -430,12 +449,14 @@ void OutLn(std::string_view text) {
 }
 
 void ClrScr() {
+  TakeTerminal();
   for (int y = 0; y < kRows; ++y) Fill(0, kMaxCols, y);
   crt.x = crt.y = 0;
   Changed();
 }
 
 void ClrEol() {
+  TakeTerminal();
   Fill(crt.x, crt.cols, crt.y);
   Changed();
 }
@@ -531,6 +552,8 @@ void CopyToLog(std::string_view text) {
 
 void HoldScreen(bool held) {
   if (crt.held == held) return;
+  // A picture drawn on the terminal takes it as text does.
+  if (held) TakeTerminal();
   crt.held = held;
   if (!held && crt.tty) {
     crt.tty->Invalidate();
@@ -550,6 +573,7 @@ void CrtStartup() {
   crt.tty.reset();
   crt.tty_fd = -1;
   crt.own_tty_fd = false;
+  crt.taken = false;
   crt.mode = kCO80;
   crt.cols = kMaxCols;
   ClearCells();

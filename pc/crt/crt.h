@@ -75,8 +75,9 @@ uint8_t ReadKey();
 void SetCursorType(uint8_t start_line, uint8_t end_line);
 bool CursorVisible();
 
-// The screen is being shown on a terminal (VPC_SCREEN resolved to tty and
-// the terminal still there).
+// The screen is shown on a terminal (VPC_SCREEN resolved to tty and the
+// terminal still there). The terminal is drawn on from the program's first
+// write, clear or mode set; until then it keeps the lines it had.
 bool ScreenShown();
 
 // Sends pending changes to the terminal now.
@@ -99,7 +100,8 @@ void SayAfterScreen(std::string_view line);
 void CopyToLog(std::string_view text);
 
 // While a graphics mode is shown on the console's terminal the console does
-// not draw; when it is let go, the whole text screen is drawn again.
+// not draw (holding it takes the terminal over); when it is let go, the
+// whole text screen is drawn again.
 void HoldScreen(bool held);
 // The terminal the console is shown on, or -1.
 int ScreenFd();

@@ -82,13 +82,17 @@ struct Terminal {
 Terminal terminal;
 std::atomic<bool> hung_up{false};
 std::atomic<int> last_drawn_row{kBottomRow};  // of the screen last sent
+// Nothing drawn yet: the terminal still holds what it had before.
+std::atomic<bool> drawn_on{false};
 
 // An end that cannot wait for the exit chain still gives the terminal back.
 void GiveTerminalBack() {
   if (terminal.raw.load() && !hung_up.load()) {
-    char leave[48];
-    ssize_t ignored = write(terminal.fd.load(), leave, LeaveScreen(leave, last_drawn_row.load()));
-    (void)ignored;
+    if (drawn_on.load()) {
+      char leave[48];
+      ssize_t ignored = write(terminal.fd.load(), leave, LeaveScreen(leave, last_drawn_row.load()));
+      (void)ignored;
+    }
     tcsetattr(terminal.fd.load(), TCSANOW, &terminal.saved);
   }
 }
@@ -208,6 +212,7 @@ bool EnterRawMode(int fd) {
   if (tcsetattr(fd, TCSANOW, &mode) != 0) return false;
   terminal.raw = true;
   hung_up.store(false);
+  drawn_on.store(false);
   if (!terminal.listening) {
     terminal.listening = true;
     AddHangUpListener(OnHangUp);
@@ -223,5 +228,7 @@ void RestoreTerminal() {
 }
 
 bool TerminalHungUp() { return hung_up.load(); }
+
+void TerminalDrawnOn() { drawn_on.store(true); }
 
 }  // namespace pc

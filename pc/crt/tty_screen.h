@@ -48,6 +48,10 @@ class TtyScreen {
 bool EnterRawMode(int fd);
 void RestoreTerminal();
 bool TerminalHungUp();
+// The program has begun to draw on the terminal in raw mode. Until then an
+// end that cannot wait for the exit chain only restores the modes, leaving
+// the terminal's lines as they were.
+void TerminalDrawnOn();
 
 // For tests and benchmarks: show the console on `fd` (a pty's slave, say),
 // leaving its modes alone, and count the writes made to it.

@@ -294,7 +294,7 @@ void DisplayStartup() {
     std::string error;
     if (!display.window->Start(error)) {
       display.window.reset();
-      SettingError("VPC_VIDEO", "sdl cannot open a window (" + error + ")");
+      SettingError("VPC_VIDEO", "sdl cannot open a window: " + error);
     }
   }
   if (display.where == Where::kTerm && ScreenFd() < 0)

@@ -14,7 +14,7 @@ namespace pc {
 #define VPC_SDL_FUNCTIONS(X)                                                                                  \
   X(Init) X(Quit) X(GetError) X(SetHint) X(RegisterEvents) X(PushEvent) X(WaitEvent) X(CreateWindow)          \
   X(DestroyWindow) X(GetWindowSurface) X(UpdateWindowSurface) X(UpdateWindowSurfaceRects) X(LockSurface)       \
-  X(UnlockSurface) X(FillRect) X(MapRGB)
+  X(UnlockSurface) X(FillRect) X(MapRGB) X(GetDisplayUsableBounds)
 
 struct SdlLibrary {
 #define VPC_SDL_POINTER(name) decltype(&::SDL_##name) name = nullptr;

@@ -1,10 +1,13 @@
 #include "pc/display/sdl_window.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
 #include "pc/clock/clock.h"
 #include "pc/crt/keyboard.h"
+#include "pc/display/scaler.h"
 #include "pc/display/sdl_library.h"
 #include "pc/settings/settings.h"
 
@@ -13,10 +16,6 @@ namespace {
 
 enum Wake { kWakeFrame = 1, kWakeShow, kWakeHide, kWakeQuit };
 
-// The window opens at 640 x 480, a 4:3 area that
-// both 320 x 200 and 320 x 400 fill; it may be resized, and the picture
-// keeps its shape inside.
-constexpr int kWindowWidth = 640, kWindowHeight = 480;
 
 // Set 1 scan codes of the keys that are not characters.
 uint8_t ExtendedScan(SDL_Scancode code) {
@@ -69,7 +68,28 @@ bool SdlWindow::Start(std::string& error) {
   // Without a window system SDL falls back to drivers that draw nowhere
   // (offscreen) or take the console's screen (KMS): a window is only
   // opened where a display is named, unless the user picks a driver.
-  if (!WindowSystemNamed() && !SettingText("SDL_VIDEODRIVER")) {
+  // SDL is given only the driver of the display named: trying the others
+  // after a display that cannot be reached made the Wayland library print
+  // a line of its own ("XDG_RUNTIME_DIR is invalid or not set") before ours.
+  std::string named;
+  if (auto x11 = SettingText("DISPLAY")) {
+    driver_ = "x11";
+    named = "DISPLAY=" + *x11;
+  } else if (auto wayland = SettingText("WAYLAND_DISPLAY")) {
+    driver_ = "wayland";
+    named = "WAYLAND_DISPLAY=" + *wayland;
+    // The library finds a relative name in XDG_RUNTIME_DIR, and says so
+    // on standard error when that is not there.
+    auto runtime = SettingText("XDG_RUNTIME_DIR");
+    struct stat st{};
+    if (wayland->front() != '/' && (!runtime || stat(runtime->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      error = named + " cannot be reached: XDG_RUNTIME_DIR names no directory";
+      return false;
+    }
+  } else if (auto driver = SettingText("SDL_VIDEODRIVER")) {
+    driver_ = *driver;
+    named = "SDL_VIDEODRIVER=" + *driver;
+  } else {
     error = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     return false;
   }
@@ -79,7 +99,7 @@ bool SdlWindow::Start(std::string& error) {
   std::unique_lock lock(mutex_);
   started_cv_.wait(lock, [this] { return started_; });
   if (!start_ok_) {
-    error = start_error_;
+    error = named + " cannot be reached (" + start_error_ + ")";
     lock.unlock();
     thread_.join();
     return false;
@@ -129,11 +149,11 @@ void SdlWindow::Stop() {
 
 namespace {
 
-// Draws frames straight into the window's surface, scaled by nearest pixel
-// to the largest 4:3 area the window holds, and only over the part of the
-// picture that changed since the frame before: most frames of a demo move
-// a band of the screen, and scaling the whole window at 70 frames a second
-// was most of the cost of showing them.
+// Draws frames straight into the window's surface, scaled sharply to the
+// largest 4:3 area the window holds, and only over the part of the picture
+// that changed since the frame before: most frames of a demo move a band
+// of the screen, and scaling the whole window at 70 frames a second was
+// most of the cost of showing them.
 class WindowPainter {
  public:
   explicit WindowPainter(const SdlLibrary& sdl) : sdl_(sdl) {}
@@ -144,14 +164,23 @@ class WindowPainter {
   const SdlLibrary& sdl_;
   VgaFrame shown_;
   int surface_w_ = 0, surface_h_ = 0;
-  std::vector<int> column_of_;
+  FrameScaler scaler_;
 };
+
+// Mixing two colours works on four 8-bit channels in the pixel's bytes.
+bool EightBitChannels(const SDL_PixelFormat& f) {
+  return f.BytesPerPixel == 4 && f.Rloss == 0 && f.Gloss == 0 && f.Bloss == 0 && f.Rshift % 8 == 0 &&
+         f.Gshift % 8 == 0 && f.Bshift % 8 == 0;
+}
 
 void WindowPainter::Paint(SDL_Window* window, const VgaFrame& frame) {
   SDL_Surface* surface = sdl_.GetWindowSurface(window);
   if (!surface || frame.width == 0 || frame.height == 0 || surface->format->BytesPerPixel != 4) return;
   int sw = surface->w, sh = surface->h;
-  bool full = shown_.pixels.empty() || shown_.width != frame.width || shown_.height != frame.height ||
+  PictureArea area = PictureIn(sw, sh);
+  if (area.width <= 0 || area.height <= 0) return;
+  bool resized = scaler_.Resize(frame.width, frame.height, area.width, area.height);
+  bool full = resized || shown_.pixels.empty() || shown_.width != frame.width || shown_.height != frame.height ||
               shown_.palette != frame.palette || sw != surface_w_ || sh != surface_h_;
   // The changed part of the picture, in frame pixels.
   int x0 = 0, x1 = frame.width, y0 = 0, y1 = frame.height;
@@ -171,39 +200,22 @@ void WindowPainter::Paint(SDL_Window* window, const VgaFrame& frame) {
     }
     if (x0 >= x1) return;
   }
-  int dw = std::min(sw, sh * 4 / 3), dh = std::min(sh, dw * 3 / 4);
-  int left = (sw - dw) / 2, top = (sh - dh) / 2;
   if (SDL_MUSTLOCK(surface)) sdl_.LockSurface(surface);
-  if (full) {
-    sdl_.FillRect(surface, nullptr, sdl_.MapRGB(surface->format, 0, 0, 0));
-    column_of_.resize(static_cast<std::size_t>(dw));
-    for (int dx = 0; dx < dw; ++dx) column_of_[dx] = dx * frame.width / dw;
-  }
+  if (full) sdl_.FillRect(surface, nullptr, sdl_.MapRGB(surface->format, 0, 0, 0));
   uint32_t mapped[256];
   for (int i = 0; i < 256; ++i)
     mapped[i] = sdl_.MapRGB(surface->format, frame.palette[i] >> 16 & 0xFF, frame.palette[i] >> 8 & 0xFF,
                            frame.palette[i] & 0xFF);
-  // The window rows and columns whose pixels come from the changed part.
-  int dy0 = (y0 * dh + frame.height - 1) / frame.height, dy1 = (y1 * dh + frame.height - 1) / frame.height;
-  int dx0 = (x0 * dw + frame.width - 1) / frame.width, dx1 = (x1 * dw + frame.width - 1) / frame.width;
-  auto row = [&](int dy) { return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) + (top + dy) * surface->pitch) + left; };
-  int last_source = -1;
-  for (int dy = dy0; dy < dy1; ++dy) {
-    int source = dy * frame.height / dh;
-    uint32_t* out = row(dy);
-    if (source == last_source) {
-      std::copy(row(dy - 1) + dx0, row(dy - 1) + dx1, out + dx0);
-      continue;
-    }
-    last_source = source;
-    const uint8_t* in = &frame.pixels[static_cast<std::size_t>(source) * frame.width];
-    for (int dx = dx0; dx < dx1; ++dx) out[dx] = mapped[in[column_of_[dx]]];
-  }
+  scaler_.SetMixing(EightBitChannels(*surface->format));
+  FrameScaler::Span rows = scaler_.RowsOf(y0, y1), columns = scaler_.ColumnsOf(x0, x1);
+  uint8_t* picture = static_cast<uint8_t*>(surface->pixels) + area.top * surface->pitch + area.left * 4;
+  scaler_.Draw(frame, mapped, picture, surface->pitch, rows, columns);
   if (SDL_MUSTLOCK(surface)) sdl_.UnlockSurface(surface);
   if (full) {
     sdl_.UpdateWindowSurface(window);
   } else {
-    SDL_Rect changed{left + dx0, top + dy0, dx1 - dx0, dy1 - dy0};
+    SDL_Rect changed{area.left + columns.first, area.top + rows.first, columns.end - columns.first,
+                     rows.end - rows.first};
     sdl_.UpdateWindowSurfaceRects(window, &changed, 1);
   }
   shown_ = frame;
@@ -216,7 +228,7 @@ void WindowPainter::Paint(SDL_Window* window, const VgaFrame& frame) {
 void SdlWindow::Run() {
   // Signals stay the PC's: Ctrl-C in the terminal is a break, not SDL's.
   sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  sdl_->SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+  sdl_->SetHint(SDL_HINT_VIDEODRIVER, driver_.c_str());
   // The window's own surface, not one behind a GL renderer: without a GPU
   // that renderer is a software rasteriser costing most of a core.
   sdl_->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -242,8 +254,11 @@ void SdlWindow::Run() {
     if (e.type == wake_event_) {
       if (e.user.code == kWakeQuit) break;
       if (e.user.code == kWakeShow && !window) {
+        SDL_Rect usable{0, 0, 0, 0};
+        sdl_->GetDisplayUsableBounds(0, &usable);
+        WindowSize size = FirstWindowSize(usable.h);
         window = sdl_->CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                  kWindowWidth, kWindowHeight, SDL_WINDOW_RESIZABLE);
+                                  size.width, size.height, SDL_WINDOW_RESIZABLE);
         painter.Forget();
       } else if (e.user.code == kWakeHide && window) {
         sdl_->DestroyWindow(window);

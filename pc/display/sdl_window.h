@@ -51,6 +51,7 @@ class SdlWindow {
   std::condition_variable started_cv_;
   bool started_ = false, start_ok_ = false;
   std::string start_error_;
+  std::string driver_;  // SDL's video driver for the display named
   uint32_t wake_event_ = 0;
   // Shared with the thread, under mutex_.
   VgaFrame pending_;

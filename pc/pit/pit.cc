@@ -36,9 +36,16 @@ struct PitState {
 };
 PitState pit;
 
+// Mode 3 (square wave) with an even count, as the BIOS sets channel 0 up:
+// each input clock takes 2 off the count, and when it reaches 0 the output
+// changes level and the count starts again from the top. A count of 65536
+// thus runs down in 32768 clocks, half of the output's period.
+constexpr uint32_t kBiosCount = 0x10000;
+constexpr uint32_t kMode3Step = 2;
+
 uint16_t CountAt(int64_t ns) {
-  auto ticks = static_cast<uint64_t>(static_cast<__int128>(ns) * 1193182 / 1000000000);
-  return static_cast<uint16_t>(0x10000 - ticks % 0x10000);
+  auto clocks = static_cast<uint64_t>(static_cast<__int128>(ns) * 1193182 / 1000000000);
+  return static_cast<uint16_t>(kBiosCount - kMode3Step * (clocks % (kBiosCount / kMode3Step)));
 }
 
 int64_t ReadTimeNs() {

@@ -1,6 +1,7 @@
-// The 8253 timer's channel 0 as port 40h shows it: the live count, running
-// down from 65536 at 1193182 Hz of PC time, low byte and high byte on
-// alternate reads (a latch command at 43h holds a count for the next pair).
+// The 8253 timer's channel 0 as port 40h shows it: the live count of the
+// square wave the BIOS programs (mode 3), running down from 65536 by 2 at
+// each 1193182 Hz clock of PC time, low byte and high byte on alternate
+// reads (a latch command at 43h holds a count for the next pair).
 #pragma once
 
 #include <cstdint>

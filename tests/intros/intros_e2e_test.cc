@@ -3,16 +3,23 @@
 // (compared pixel for pixel with golden PNGs), and bad settings.
 #include <png.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tests/intros/virtual_display.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -151,6 +158,30 @@ TEST(Intros, BadSettingsStopThemWithOneLine) {
   }
 }
 
+// A display named but not there: one line, ours, that names the setting
+// and the display, and no line of the graphics libraries before it.
+TEST(Intros, ADisplayThatCannotBeReachedIsOneLineNamingIt) {
+  int free_display = 200;
+  while (access(("/tmp/.X11-unix/X" + std::to_string(free_display)).c_str(), F_OK) == 0) ++free_display;
+  const std::string x11 = ":" + std::to_string(free_display);
+  const struct {
+    const char* display;
+    const char* wayland;
+    std::string named;
+  } cases[] = {{x11.c_str(), "", "DISPLAY=" + x11}, {"", "wayland-no-such", "WAYLAND_DISPLAY=wayland-no-such"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    e2e::RunResult run = e2e::RunProgram(
+        INTRO1_PATH, {},
+        {{"VPC_VIDEO", "sdl"}, {"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland}, {"XDG_RUNTIME_DIR", ""}},
+        std::chrono::seconds(20));
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.stderr_text.find("VPC_VIDEO: "), 0u) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find(c.named), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(e2e::Lines(run.stderr_text).size(), 1u) << run.stderr_text;
+  }
+}
+
 // Keys or a frame dump make a scripted run: auto showing nowhere is then
 // what was meant. (With a dump alone the intro runs until it is stopped.)
 TEST(Intros, AutoShowingNowhereRunsWhenTheRunIsScripted) {
@@ -185,6 +216,27 @@ void ReadUntil(int master, const std::string& text, std::string& drawn) {
     ssize_t n = read(master, bytes, sizeof bytes);
     if (n <= 0) break;
     drawn.append(bytes, static_cast<std::size_t>(n));
+  }
+}
+
+// Without a VGA the intros end before they show anything: a terminal they
+// were started from keeps every line it had, and its modes.
+TEST(Intros, WithoutAVgaTheTerminalIsLeftAsItWas) {
+  for (const char* program : {INTRO1_PATH, INTRO2_PATH}) {
+    SCOPED_TRACE(program);
+    std::string drawn;
+    termios after{};
+    e2e::RunResult run = e2e::RunOnTerminal(program, {}, {{"VPC_SCREEN", "auto"}, {"VPC_VGA", "off"}}, [&](int& master) {
+      SetSize(master, 80, 24);
+      ReadUntil(master, "", drawn);
+      tcgetattr(master, &after);
+    });
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(drawn, "");
+    EXPECT_EQ(run.stderr_text, "");
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
   }
 }
 
@@ -254,6 +306,173 @@ TEST(Intros, ATerminalTooSmallIsToldSoAndGivenBack) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(drawn.find("The terminal is too small for graphics (30 x 10)"), std::string::npos);
   EXPECT_EQ(drawn.find(kHalfBlock), std::string::npos);
+}
+
+
+// The window, under a virtual X server of the test's own: what it shows,
+// its keys and its close.
+using window::VirtualDisplay;
+using window::WindowId;
+
+// Where the picture lies in a window: the largest 4:3 area, centred.
+struct Area {
+  int left, top, width, height;
+};
+Area PictureArea(int window_width, int window_height) {
+  int height = std::min(window_height, (window_width * 3 + 2) / 4);
+  int width = std::min(window_width, (height * 4 + 1) / 3);
+  return {(window_width - width) / 2, (window_height - height) / 2, width, height};
+}
+
+// The frame as the window must show it, scaled sharply: a window pixel that
+// lies within one frame pixel shows that pixel's colour; one that takes in
+// the edge between two shows a colour between theirs, channel by channel.
+// Outside the picture the window is black. Returns the first pixel that
+// breaks that, or an empty string.
+std::string CompareScaled(const Image& window, const Image& frame, int skip_rows_from = -1, int skip_rows_to = -1) {
+  Area area = PictureArea(window.width, window.height);
+  for (int y = 0; y < window.height; ++y) {
+    for (int x = 0; x < window.width; ++x) {
+      uint32_t got = window.At(x, y);
+      std::string where = "window " + std::to_string(x) + "," + std::to_string(y);
+      int ax = x - area.left, ay = y - area.top;
+      if (ax < 0 || ay < 0 || ax >= area.width || ay >= area.height) {
+        if (got != 0) return where + ": not black outside the picture";
+        continue;
+      }
+      // The frame pixels this window pixel takes in, first and last.
+      int fx0 = ax * frame.width / area.width, fx1 = ((ax + 1) * frame.width - 1) / area.width;
+      int fy0 = ay * frame.height / area.height, fy1 = ((ay + 1) * frame.height - 1) / area.height;
+      if (fy1 >= skip_rows_from && fy0 <= skip_rows_to) continue;
+      for (int shift : {16, 8, 0}) {
+        int lo = 255, hi = 0;
+        for (int fy = fy0; fy <= fy1; ++fy) {
+          for (int fx = fx0; fx <= fx1; ++fx) {
+            int c = static_cast<int>(frame.At(fx, fy) >> shift & 0xFF);
+            lo = std::min(lo, c);
+            hi = std::max(hi, c);
+          }
+        }
+        int c = static_cast<int>(got >> shift & 0xFF);
+        if (c < lo || c > hi)
+          return where + " (frame " + std::to_string(fx0) + "-" + std::to_string(fx1) + "," + std::to_string(fy0) +
+                 "-" + std::to_string(fy1) + "): channel " + std::to_string(c) + " not in " + std::to_string(lo) +
+                 "-" + std::to_string(hi);
+      }
+    }
+  }
+  return "";
+}
+
+struct WindowRun {
+  e2e::RunResult run;
+  Image shot;
+  int64_t shot_after_ms = 0;  // from the window's appearing
+};
+
+// Runs `program` in a window on `display`; once its window shows, waits
+// `settle_ms`, stops the program (all its threads, so the window holds the
+// last frame it drew), takes a screenshot, lets it go on, then ends it the
+// way `end` does.
+WindowRun RunInWindow(VirtualDisplay& display, const char* program, const char* title,
+                      std::map<std::string, std::string> env, int settle_ms,
+                      const std::function<void(VirtualDisplay&, WindowId)>& end) {
+  WindowRun result;
+  env.insert({{"VPC_VIDEO", "sdl"}, {"DISPLAY", display.Name()}, {"WAYLAND_DISPLAY", ""}});
+  result.run = e2e::RunOnTerminal(
+      program, {}, env,
+      [&](int& master) {
+        WindowId window = display.Find(title);
+        ASSERT_NE(window, 0u) << "no window named " << title;
+        // The program leads a session of its own on the terminal.
+        pid_t pid = tcgetpgrp(master);
+        ASSERT_GT(pid, 0);
+        ASSERT_NE(pid, getpgrp());
+        auto shown = std::chrono::steady_clock::now();
+        usleep(static_cast<useconds_t>(settle_ms) * 1000);
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        result.shot_after_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shown).count();
+        usleep(100000);  // the server has taken everything the window sent
+        display.Screenshot(window, result.shot.width, result.shot.height, result.shot.rgb);
+        kill(pid, SIGCONT);
+        end(display, window);
+        // The terminal stays until the program has ended: its hang-up
+        // would be a break.
+        std::string drawn;
+        e2e::ReadUntil(master, "", drawn);
+      },
+      std::chrono::seconds(30));
+  return result;
+}
+
+class Window : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!display_.Ready()) GTEST_SKIP() << "Xvfb cannot start here, so the window is not tested";
+  }
+  VirtualDisplay display_;
+};
+
+void PressEsc(VirtualDisplay& display, WindowId window) { display.TypeEsc(window, 400); }
+
+// At the window's first size every line of the frame is the same number of
+// window rows: intro1's 200 rows and intro2's 400 are each a whole number
+// of the window's rows, and the screenshot is the headless frame scaled.
+// intro1 at instant speed: its picture outside the scroller's band is the
+// same from the show on. intro2 at real speed: the screenshot is one of
+// the frames that the headless run makes at the PC times around it.
+TEST_F(Window, ShowsTheHeadlessFrameWithEveryLineAsTallAsTheNext) {
+  WindowRun one = RunInWindow(display_, INTRO1_PATH, "intro1", {{"VPC_SPEED", "instant"}}, 500, PressEsc);
+  ASSERT_FALSE(one.run.timed_out);
+  EXPECT_EQ(one.run.exit_code, 0) << one.run.stderr_text;
+  ASSERT_GT(one.shot.width, 0);
+  Image golden = ReadPng(std::string(GOLDEN_DIR "/") + "intro1.png");
+  Area area = PictureArea(one.shot.width, one.shot.height);
+  EXPECT_EQ(area.height % 200, 0) << one.shot.width << " x " << one.shot.height;
+  EXPECT_EQ(CompareScaled(one.shot, golden, 115, 129), "");
+
+  WindowRun two = RunInWindow(display_, INTRO2_PATH, "intro2", {}, 700, PressEsc);
+  ASSERT_FALSE(two.run.timed_out);
+  EXPECT_EQ(two.run.exit_code, 0) << two.run.stderr_text;
+  ASSERT_GT(two.shot.width, 0);
+  area = PictureArea(two.shot.width, two.shot.height);
+  EXPECT_EQ(area.height % 400, 0) << two.shot.width << " x " << two.shot.height;
+  // The PC's clock started before the window came up: the screenshot is
+  // a frame from the time since the window showed on, up to a second more.
+  // Each of those frames is made headless until one is the screenshot.
+  std::string last_difference;
+  bool matched = false;
+  int frames_by_shot = static_cast<int>(two.shot_after_ms * 70.0863 / 1000);
+  for (int frame = std::max(frames_by_shot - 5, 0); frame < frames_by_shot + 70 && !matched; ++frame) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.4f:Esc", (frame + 0.5) / 70.0863);
+    e2e::RunResult run = RunHeadless(INTRO2_PATH, at);
+    last_difference = CompareScaled(two.shot, ReadPng(run.dir + "/frame.png"));
+    matched = last_difference.empty();
+  }
+  EXPECT_TRUE(matched) << last_difference;
+}
+
+TEST_F(Window, EscInTheWindowEndsItWithZero) {
+  for (const char* program : {INTRO1_PATH, INTRO2_PATH}) {
+    SCOPED_TRACE(program);
+    const char* title = std::string(program).ends_with("intro1") ? "intro1" : "intro2";
+    e2e::RunResult run = RunInWindow(display_, program, title, {}, 300, PressEsc).run;
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << "signal " << run.signal << ": " << run.stderr_text;
+  }
+}
+
+TEST_F(Window, ClosingTheWindowEndsItWithZero) {
+  for (const char* program : {INTRO1_PATH, INTRO2_PATH}) {
+    SCOPED_TRACE(program);
+    const char* title = std::string(program).ends_with("intro1") ? "intro1" : "intro2";
+    e2e::RunResult run =
+        RunInWindow(display_, program, title, {}, 300, [](VirtualDisplay& d, WindowId w) { d.Close(w); }).run;
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << "signal " << run.signal << ": " << run.stderr_text;
+  }
 }
 
 }  // namespace

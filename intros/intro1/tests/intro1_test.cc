@@ -91,6 +91,51 @@ TEST(Intro1DeathTest, EscHeldEndsItAndEscTappedBetweenChecksDoesNot) {
               "end at 2(0[0-9][0-9]|1[01][0-9]) ms in text mode 3, buffer 'x'");
 }
 
+// Esc held across the ends of retraces 3 to 5 of every character (where a
+// program that looked every frame would see it) and let go before the
+// eighth, then, from character 10 on, held for good.
+class HeldAcrossFrameChecks : public pc::WaitClient {
+ public:
+  // The n-th end of a retrace (from 1) since mode 13h was set: line 414 of
+  // the first 449-line frame at 31468.75 lines a second, then a frame on.
+  static int64_t RetraceEnd(int n) { return static_cast<int64_t>((414 + (n - 1) * 449) * 1e6 / 31468.75); }
+  static constexpr int kFrameUs = 14268;
+  static constexpr int kHeldForGood = 10;
+
+  void Serve(int64_t now) override {
+    while (NextEvent() <= now) {
+      if (!down_) {
+        pc::KbdDown(pc::kScanEsc);
+      } else {
+        pc::KbdUp(pc::kScanEsc);
+        ++character_;
+      }
+      down_ = !down_;
+    }
+  }
+  int64_t NextDeadline() const override { return NextEvent(); }
+
+ private:
+  int64_t NextEvent() const {
+    if (down_ && character_ == kHeldForGood) return INT64_MAX;
+    return down_ ? RetraceEnd(8 * character_ + 5) + kFrameUs / 2 : RetraceEnd(8 * character_ + 3) - kFrameUs / 2;
+  }
+  int character_ = 0;
+  bool down_ = false;
+};
+
+// Esc is looked at once a character, after its eighth frame: held across
+// the other frames' ends it changes nothing, and held for good from
+// character 10 it ends the program at that character's own look, right
+// after the 88th retrace.
+TEST(Intro1DeathTest, EscHeldAcrossTheOtherFramesOfACharacterIsNotSeen) {
+  static HeldAcrossFrameChecks player;
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "end at %d ms in text mode 3",
+                static_cast<int>(HeldAcrossFrameChecks::RetraceEnd(88) / 1000));
+  EXPECT_EXIT(RunIntro({}, [] { pc::AddWaitClient(&player); }), testing::ExitedWithCode(0), expected);
+}
+
 TEST(Intro1DeathTest, WithoutMemoryForThePictureItGoesBackToTextWithLevelOne) {
   auto take_memory = [] {
     uint16_t largest = 0;

@@ -196,6 +196,40 @@ TEST_F(TtyTest, WritingInALoopFlushesInBatches) {
   ExpectTerminalShowsScreen();
 }
 
+// The terminal is taken over when the program first shows something on
+// the text screen: a write, a clear or a mode set. Moving the cursor,
+// hiding it, a tone, waits and key polls leave it as it was.
+TEST_F(TtyTest, TheFirstWriteClearOrModeSetTakesTheTerminal) {
+  auto quiet = [] {
+    GotoXY(10, 5);
+    SetCursorType(0x20, 0);
+    Sound(440);
+    KeyPressed();
+    Delay(30);
+  };
+  quiet();
+  EXPECT_EQ(Show(), "");
+  const struct {
+    const char* what;
+    void (*show)();
+  } shows[] = {{"a write", [] { ConsoleWrite("x"); }},
+               {"a byte written", [] { ConsoleWrite(uint8_t{'x'}); }},
+               {"plain text output", [] { Out("x"); }},
+               {"a clear", [] { ClrScr(); }},
+               {"a clear to the end of the line", [] { ClrEol(); }},
+               {"a mode set", [] { TextMode(kCO80); }}};
+  for (const auto& c : shows) {
+    SCOPED_TRACE(c.what);
+    StartConsoleWith({});
+    AttachTtyScreen(slave_);
+    quiet();
+    EXPECT_EQ(Show(), "");
+    c.show();
+    EXPECT_NE(Show().find("\x1b[2J"), std::string::npos);
+    ExpectTerminalShowsScreen();
+  }
+}
+
 // The whole last screen stays on the terminal, and the shell's prompt comes
 // on the row below its last row that holds anything.
 TEST_F(TtyTest, AtTheEndTheScreenStaysAndTheCursorGoesBelowIt) {

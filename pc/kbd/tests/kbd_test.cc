@@ -78,35 +78,46 @@ TEST_F(KbdTest, EachSourceReleasesItsKeysInItsOwnWay) {
   }
 }
 
-// The count runs down at 1193182 Hz of PC time, read low byte then high
-// byte; a read takes an ISA cycle, so back-to-back reads see it move.
-TEST_F(KbdTest, TimerCountRunsDownAndReadsAlternateLowAndHigh) {
-  WaitUntil(10000);  // 11931.8 counts gone: 65536 - 11931 = 53605 (D165h)
+// Channel 0 as the BIOS programs it, mode 3 with count 65536: the count
+// steps down by 2 on each 1193182 Hz clock of PC time, so a read gives an
+// even value and a run down from 65536 takes 32768 clocks. It is read low
+// byte then high byte; a read takes an ISA cycle, so back-to-back reads
+// see it move.
+TEST_F(KbdTest, TimerCountRunsDownByTwoAndReadsAlternateLowAndHigh) {
+  WaitUntil(10000);  // 11931.8 clocks gone: 65536 - 2 * 11931 = 41674 (A2CAh)
   uint8_t low = In8(0x40);
   uint8_t high = In8(0x40);
   uint16_t first = static_cast<uint16_t>(low | high << 8);
-  EXPECT_NEAR(first, 53605, 2);
+  EXPECT_NEAR(first, 41674, 4);
   // Unlatched, the two halves come from different moments (a low byte
   // that wraps between them tears the pair, as on the PC); the low bytes
-  // alone step down by the two reads' time.
+  // alone step down by the two reads' time, and are never odd.
   std::vector<uint8_t> lows;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     lows.push_back(In8(0x40));
     In8(0x40);
   }
-  for (std::size_t i = 1; i < lows.size(); ++i) {
+  for (std::size_t i = 0; i < lows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lows[i] & 1, 0);
+    if (i == 0) continue;
     int step = static_cast<uint8_t>(lows[i - 1] - lows[i]);
-    EXPECT_GE(step, 2);
-    EXPECT_LE(step, 3);
+    EXPECT_GE(step, 4);
+    EXPECT_LE(step, 6);
   }
   // A latch holds the count for the next pair of reads.
   Out8(0x43, 0x00);
   WaitUntil(20000);
   uint8_t latched_low = In8(0x40);
   uint16_t latched = static_cast<uint16_t>(latched_low | In8(0x40) << 8);
-  // Latched at 10.8 ms or so (the reads' own time), read at 20 ms.
-  EXPECT_NEAR(latched, 53605 - 802 * 1.193182 - 1, 3);
-  EXPECT_NEAR(PitCount(), 65536 - 23863, 2);
+  // Latched after the 2002 reads of a microsecond each, read at 20 ms.
+  EXPECT_NEAR(latched, 65536 - 2 * (12002 * 1.193182), 4);
+  EXPECT_NEAR(PitCount(), 65536 - 2 * 23863, 2);
+  // 32768 clocks (27.46 ms) run it down to 0 and it starts again from
+  // 65536: at 30 ms, 35795 clocks in, it stands 3027 clocks into its
+  // second run.
+  WaitUntil(30000);
+  EXPECT_NEAR(PitCount(), 65536 - 2 * (35795 - 32768), 2);
 }
 
 }  // namespace

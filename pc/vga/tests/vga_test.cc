@@ -187,6 +187,81 @@ TEST_F(VgaTest, EachReadOfTheStatusSeesTheRetraceBitChange) {
   EXPECT_EQ(VgaRetraceEndsSeen(), 3u);
 }
 
+// The CRT controller's start address (0Ch high, 0Dh low) is where the
+// picture begins in its address space: in mode 13h a step of one is four
+// pixels (doubleword addressing), 80 a row of 320; in the unchained mode a
+// step is four pixels too (byte mode, one byte of each plane), 80 a line.
+TEST_F(VgaTest, TheStartAddressMovesThePicture) {
+  struct Case {
+    const char* what;
+    bool tall;
+    uint16_t start;
+    int dx, dy;  // the frame shows the picture moved by these
+  };
+  const Case cases[] = {{"mode 13h, one row on", false, 80, 0, -1},
+                        {"mode 13h, four pixels on", false, 1, -4, 0},
+                        {"mode 13h, a page on", false, 80 * 100 + 2, -8, -100},
+                        {"unchained, one line on", true, 80, 0, -1},
+                        {"unchained, four pixels on", true, 1, -4, 0},
+                        {"unchained, through the high byte", true, 80 * 300, 0, -300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.tall) {
+      SetTallMode();
+    } else {
+      VgaSetMode(0x13, false);
+    }
+    // Every pixel's colour says where it is: (x + 3 * y) mod 256.
+    VgaFrame plain;
+    VgaRender(plain);
+    const int w = plain.width, h = plain.height;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint8_t colour = static_cast<uint8_t>(x + 3 * y);
+        if (c.tall) {
+          OutIndexed(0x3C4, 2, static_cast<uint8_t>(1 << (x % 4)));
+          WriteMem8(0xA000, static_cast<uint16_t>(y * 80 + x / 4), colour);
+        } else {
+          WriteMem8(0xA000, static_cast<uint16_t>(y * 320 + x), colour);
+        }
+      }
+    }
+    OutIndexed(0x3D4, 0x0C, static_cast<uint8_t>(c.start >> 8));
+    OutIndexed(0x3D4, 0x0D, static_cast<uint8_t>(c.start));
+    VgaFrame moved;
+    VgaRender(moved);
+    for (int y = 0; y < h + c.dy; ++y) {
+      for (int x = 0; x < w + c.dx; ++x) {
+        ASSERT_EQ(moved.pixels[static_cast<std::size_t>(y) * w + x], static_cast<uint8_t>(x - c.dx + 3 * (y - c.dy)))
+            << x << "," << y;
+      }
+    }
+  }
+}
+
+// Input status 1 in each vertical retrace: bit 3 (retrace) and bit 0 (the
+// display disabled, as it is through the whole vertical blanking), in both
+// the 200-row and the 400-line mode; at the retrace's end bit 3 goes and
+// bit 0 stays, the blanking running on below the picture.
+TEST_F(VgaTest, EachRetraceShowsTheRetraceAndTheDisplayDisabled) {
+  for (bool tall : {false, true}) {
+    SCOPED_TRACE(tall ? "unchained" : "mode 13h");
+    if (tall) {
+      SetTallMode();
+    } else {
+      VgaSetMode(0x13, false);
+    }
+    for (int frame = 0; frame < 4; ++frame) {
+      SCOPED_TRACE(frame);
+      uint8_t in_retrace = In(0x3DA);
+      EXPECT_EQ(in_retrace & (kStatusVerticalRetrace | kStatusDisplayDisabled),
+                kStatusVerticalRetrace | kStatusDisplayDisabled);
+      uint8_t after = In(0x3DA);
+      EXPECT_EQ(after & (kStatusVerticalRetrace | kStatusDisplayDisabled), kStatusDisplayDisabled);
+    }
+  }
+}
+
 // A frame is what the planes held when the retrace began, even when it is
 // rendered later.
 TEST_F(VgaTest, AFrameIsTakenAtTheRetrace) {
