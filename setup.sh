@@ -7,6 +7,7 @@ cd "$(dirname "$0")"
 packages=(cmake g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           libtelnet-dev libvterm-dev libsdl2-dev libpng-dev zlib1g-dev
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           console-setup-linux console-data tmux)
 missing=()
 for p in "${packages[@]}"; do
