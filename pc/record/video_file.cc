@@ -94,6 +94,10 @@ bool VideoFile::Start(int width, int height, double frame_hz, std::string& error
     codec_->thread_count = 4;
     SetOption(ff_, &options, "level", "3");
     SetOption(ff_, &options, "slices", "4");
+    // The range coder: a fifth of the Golomb-Rice coder's bytes for the
+    // intros' frames (38 against 193 MB a minute of intro2), in the same
+    // time.
+    SetOption(ff_, &options, "coder", "range_def");
   } else {
     codec_->pix_fmt = AV_PIX_FMT_YUV420P;
     // What the libraries convert with, said in the stream for players.
@@ -102,6 +106,7 @@ bool VideoFile::Start(int width, int height, double frame_hz, std::string& error
     codec_->color_primaries = AVCOL_PRI_SMPTE170M;
     codec_->color_trc = AVCOL_TRC_SMPTE170M;
     SetOption(ff_, &options, "preset", "veryfast");
+    codec_->thread_count = 4;
     SetOption(ff_, &options, "crf", "18");
   }
   if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -65,17 +65,29 @@ struct Video {
   std::map<int, Image> kept;  // the frames asked for, by number
 };
 
+Image ToRgb(const AVFrame* frame, SwsContext*& convert) {
+  convert = sws_getCachedContext(convert, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                 frame->width, frame->height, AV_PIX_FMT_0RGB32, SWS_POINT, nullptr, nullptr, nullptr);
+  Image image;
+  image.width = frame->width;
+  image.height = frame->height;
+  image.rgb.resize(static_cast<std::size_t>(image.width) * image.height);
+  uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(image.rgb.data())};
+  int strides[4] = {image.width * 4};
+  sws_scale(convert, frame->data, frame->linesize, 0, frame->height, planes, strides);
+  for (uint32_t& p : image.rgb) p &= 0xFFFFFF;
+  return image;
+}
+
 // Every frame of the file's video, decoded; the ones numbered in `keep`
-// (negative: from the end, -1 the last) kept as RGB.
-Video Decode(const std::string& path, std::set<int> keep = {}) {
+// (-1: the last) kept as RGB.
+Video Decode(const std::string& path, const std::set<int>& keep = {}) {
   Video video;
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return video;
-  if (avformat_find_stream_info(format, nullptr) < 0) {
-    avformat_close_input(&format);
-    return video;
-  }
-  int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  int index = avformat_find_stream_info(format, nullptr) < 0
+                  ? -1
+                  : av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (index < 0) {
     avformat_close_input(&format);
     return video;
@@ -84,6 +96,7 @@ Video Decode(const std::string& path, std::set<int> keep = {}) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   AVCodecContext* context = avcodec_alloc_context3(codec);
   avcodec_parameters_to_context(context, stream->codecpar);
+  context->thread_count = 4;
   avcodec_open2(context, codec, nullptr);
   video.opened = true;
   video.codec = codec->name;
@@ -91,41 +104,17 @@ Video Decode(const std::string& path, std::set<int> keep = {}) {
   video.height = stream->codecpar->height;
   video.aspect = av_guess_sample_aspect_ratio(format, stream, nullptr);
   video.rate = av_q2d(stream->avg_frame_rate);
-  // Negative numbers need the count: a first pass counts.
-  bool from_end = !keep.empty() && *keep.begin() < 0;
-  std::set<int> wanted = keep;
-  if (from_end) {
-    avformat_close_input(&format);
-    avcodec_free_context(&context);
-    Video counted = Decode(path);
-    wanted.clear();
-    for (int k : keep) wanted.insert(k < 0 ? static_cast<int>(counted.times.size()) + k : k);
-    Video again = Decode(path, wanted);
-    for (int k : keep) {
-      int n = k < 0 ? static_cast<int>(counted.times.size()) + k : k;
-      if (again.kept.count(n)) again.kept[k] = again.kept[n];
-    }
-    return again;
-  }
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
+  AVFrame* last = av_frame_alloc();
   SwsContext* convert = nullptr;
   auto take = [&] {
     while (avcodec_receive_frame(context, frame) == 0) {
       int n = static_cast<int>(video.times.size());
       video.times.push_back(frame->best_effort_timestamp * av_q2d(stream->time_base));
-      if (!wanted.count(n)) continue;
-      convert = sws_getCachedContext(convert, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                     frame->width, frame->height, AV_PIX_FMT_0RGB32, SWS_POINT, nullptr, nullptr, nullptr);
-      Image image;
-      image.width = frame->width;
-      image.height = frame->height;
-      image.rgb.resize(static_cast<std::size_t>(image.width) * image.height);
-      uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(image.rgb.data())};
-      int strides[4] = {image.width * 4};
-      sws_scale(convert, frame->data, frame->linesize, 0, frame->height, planes, strides);
-      for (uint32_t& p : image.rgb) p &= 0xFFFFFF;
-      video.kept[n] = std::move(image);
+      if (keep.count(n)) video.kept[n] = ToRgb(frame, convert);
+      av_frame_unref(last);
+      av_frame_move_ref(last, frame);
     }
   };
   while (av_read_frame(format, packet) >= 0) {
@@ -137,7 +126,9 @@ Video Decode(const std::string& path, std::set<int> keep = {}) {
   }
   avcodec_send_packet(context, nullptr);
   take();
+  if (keep.count(-1) && !video.times.empty()) video.kept[-1] = ToRgb(last, convert);
   sws_freeContext(convert);
+  av_frame_free(&last);
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&context);
@@ -313,14 +304,13 @@ TEST(Recording, TheDoorsShowAsTheSysopSawIt) {
     if (!c.keys.empty()) env["VPC_KEYS"] = c.keys;
     e2e::RunResult run = e2e::RunProgram(LOGONDOOR_PATH, {"-N1"}, env, std::chrono::seconds(60), home.dir);
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    Video counted = Decode(home.dir + "/show.mkv");
+    Video counted = Decode(home.dir + "/show.mkv", {-1});
     ASSERT_TRUE(counted.opened);
     EXPECT_EQ(counted.width, 640);
     EXPECT_EQ(counted.height, 400);
     EXPECT_TRUE(FourThree(counted));
     if (c.end_s > 0) ExpectFrameForFrame(counted, c.end_s, 1.0);
-    Video video = Decode(home.dir + "/show.mkv", {-1});
-    ExpectSameImage(video.kept[-1], ReadPng(home.dir + "/screen.png"));
+    ExpectSameImage(counted.kept[-1], ReadPng(home.dir + "/screen.png"));
   }
 }
 
