@@ -10,7 +10,11 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
+#include <fcntl.h>
 #include <png.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -361,6 +365,67 @@ TEST(Recording, ProgramsThatRecordNothingDoNotLoadTheLibraries) {
     for (const char* library : {"libavcodec", "libavformat", "libswscale", "libavutil"})
       EXPECT_EQ(run.stderr_text.find(library) != std::string::npos, recording) << library;
   }
+}
+
+// Runs `program` in `dir` with `env` added to this environment (less its
+// VPC_* values) and a new terminal as its standard error only; returns its
+// exit status and what reached that terminal.
+std::pair<int, std::string> RunWithStderrOnATerminal(const char* program, const std::string& dir,
+                                                     const std::map<std::string, std::string>& env) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {-1, ""};
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (char** e = environ; *e;) {
+      std::string entry = *e;
+      if (entry.rfind("VPC_", 0) == 0) {
+        unsetenv(entry.substr(0, entry.find('=')).c_str());
+      } else {
+        ++e;
+      }
+    }
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(slave, 2);
+    close(master);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(program, program, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  std::string text;
+  char bytes[4096];
+  for (;;) {
+    ssize_t n = read(master, bytes, sizeof bytes);
+    if (n <= 0) break;  // EIO once the last holder of the terminal has gone
+    text.append(bytes, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// At instant speed a terminal on standard error gets a line that says how
+// far the recording is, rewritten in place, and left with the whole count.
+TEST(Recording, AProgressLineOnATerminalAtInstantSpeed) {
+  std::string dir = e2e::MakeWorkDir();
+  auto [code, text] = RunWithStderrOnATerminal(INTRO2_PATH, dir,
+                                               {{"VPC_SPEED", "instant"}, {"VPC_VIDEO", "none"}, {"VPC_SCREEN", "none"},
+                                                {"VPC_KEYS", "20:Esc"}, {"VPC_RECORD", dir + "/intro.mkv"}});
+  ASSERT_EQ(code, 0) << text;
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");  // the terminal's line end
+  std::size_t from = text.rfind('\r', text.size() - 3);
+  ASSERT_NE(from, std::string::npos) << text;
+  unsigned long long frames = 0;
+  double pc_s = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + from, "\rVPC_RECORD: %llu frames, %lf s of PC time", &frames, &pc_s), 2) << text;
+  Video video = Decode(dir + "/intro.mkv");
+  EXPECT_EQ(frames, video.times.size());
+  EXPECT_NEAR(pc_s, 20.0, 0.1);
 }
 
 }  // namespace
