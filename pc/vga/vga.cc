@@ -496,7 +496,12 @@ void VgaRender(VgaFrame& frame) { Render(frame); }
 
 void VgaUseFrames(const VgaFrameUse& use) { vga.use = use; }
 
-void VgaWatchRetraces(void (*at_retrace)(int64_t retrace_us)) { vga.at_retrace = at_retrace; }
+void VgaWatchRetraces(void (*at_retrace)(int64_t retrace_us)) {
+  vga.at_retrace = at_retrace;
+  // Told from now on: retraces that went by before anyone watched were
+  // nobody's frames.
+  if (at_retrace) vga.retraces_taken = RetracesBy(PcMicros());
+}
 
 const VgaFrame* VgaLastFrame() {
   TakeDueFrame();

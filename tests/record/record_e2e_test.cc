@@ -27,6 +27,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "pc/line/tests/peer.h"
 #include "tests/logondoor/bbs_home.h"
 #include "tests/support/e2e.h"
 
@@ -426,6 +427,23 @@ TEST(Recording, AProgressLineOnATerminalAtInstantSpeed) {
   Video video = Decode(dir + "/intro.mkv");
   EXPECT_EQ(frames, video.times.size());
   EXPECT_NEAR(pc_s, 20.0, 0.1);
+}
+
+// The recording starts when the program does: the retraces that went by
+// while the PC was still being wired up (here a second waiting for a caller
+// who never comes) are nobody's frames, and the first frame is the intro's.
+TEST(Recording, StartsWhenTheProgramDoes) {
+  std::string dir = e2e::MakeWorkDir();
+  std::map<std::string, std::string> env = {
+      {"VPC_VIDEO", "none"}, {"VPC_KEYS", "1:Esc"}, {"VPC_RECORD", dir + "/intro.mkv"},
+      {"VPC_COM1", "tcp-listen:127.0.0.1:" + std::to_string(pc::test::FreePort()) + ",wait=1"}};
+  e2e::RunResult run = e2e::RunProgram(INTRO2_PATH, {}, env, std::chrono::seconds(30), dir);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  Video video = Decode(dir + "/intro.mkv");
+  EXPECT_EQ(video.width, 320);
+  EXPECT_EQ(video.height, 400);
+  ASSERT_FALSE(video.times.empty());
+  EXPECT_LT(video.times.front(), 0.1);
 }
 
 }  // namespace
