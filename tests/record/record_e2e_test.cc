@@ -446,4 +446,17 @@ TEST(Recording, StartsWhenTheProgramDoes) {
   EXPECT_LT(video.times.front(), 0.1);
 }
 
+// A disk that fills up: the program runs to its end as it would, and the
+// end says that the recording failed rather than leave a broken file
+// unmentioned.
+TEST(Recording, AFileThatCannotBeWrittenIsSaidAtTheEnd) {
+  std::string dir = e2e::MakeWorkDir();
+  ASSERT_EQ(symlink("/dev/full", (dir + "/intro.mkv").c_str()), 0);
+  e2e::RunResult run = e2e::RunProgram(INTRO2_PATH, {}, {{"VPC_SPEED", "instant"}, {"VPC_VIDEO", "none"}, {"VPC_KEYS", "2:Esc"},
+                                         {"VPC_RECORD", dir + "/intro.mkv"}});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.stderr_text, "VPC_RECORD: could not write " + dir +
+                                 "/intro.mkv: cannot write a frame (No space left on device)\n");
+}
+
 }  // namespace
