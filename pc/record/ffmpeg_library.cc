@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <vector>
 
 namespace pc {
 
@@ -16,27 +15,22 @@ bool OpenFfmpegLibrary(const FfmpegFiles& files, FfmpegLibrary& ffmpeg, std::str
   struct Opened {
     void *util = nullptr, *codec = nullptr, *format = nullptr, *scale = nullptr;
   } opened;
-  std::vector<void*> handles;
-  auto close_all = [&] {
-    for (void* handle : handles) dlclose(handle);
-  };
   const std::pair<const std::string*, void**> order[] = {
       {&files.util, &opened.util}, {&files.codec, &opened.codec}, {&files.format, &opened.format}, {&files.scale, &opened.scale}};
   for (auto [file, handle] : order) {
     *handle = dlopen(file->c_str(), RTLD_NOW | RTLD_LOCAL);
+    // What opened stays open when the rest fails: the codecs' libraries
+    // allocate as they load, and the program stops at once anyway.
     if (!*handle) {
       error = dlerror();
-      close_all();
       return false;
     }
-    handles.push_back(*handle);
   }
   FfmpegLibrary found;
 #define VPC_FFMPEG_FIND(library, name)                                              \
   found.name = reinterpret_cast<decltype(found.name)>(dlsym(opened.library, #name)); \
   if (!found.name) {                                                                \
     error = files.library + " has no " #name;                                       \
-    close_all();                                                                    \
     return false;                                                                   \
   }
   VPC_FFMPEG_FUNCTIONS(VPC_FFMPEG_FIND)

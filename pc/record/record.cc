@@ -34,8 +34,8 @@ using Steady = std::chrono::steady_clock;
 // behind: at instant speed always, at real speed on a host too busy for it.
 constexpr std::size_t kQueueFrames = 70;
 constexpr auto kProgressInterval = std::chrono::milliseconds(500);
-// The picture when the first frame has no size of its own: the VGA's 400
-// lines of 8-dot characters.
+// The picture when no frame has a size of its own: the VGA's 400 lines of
+// 8-dot characters.
 constexpr int kDefaultWidth = 640, kDefaultHeight = 400;
 
 // The picture at one retrace, as cheap to take as it can be: the VGA's
@@ -142,6 +142,7 @@ class Encoder {
   void Run();
 
  private:
+  void ChooseSize();
   void Encode(const Shot& shot);
   void Progress(bool last);
 
@@ -154,6 +155,24 @@ class Encoder {
   bool progress_shown_ = false;
   int64_t last_pc_us_ = 0;
 };
+
+// The recording's size: the largest picture of its first second, so that a
+// mode a program passes through on its way (mode 13h before it is unchained
+// to 400 lines) does not cut the picture it settles on.
+void Encoder::ChooseSize() {
+  std::unique_lock lock(r_.mutex);
+  r_.cv.wait(lock, [&] { return r_.queue.size() >= kQueueFrames || r_.closing; });
+  for (const auto& shot : r_.queue) {
+    int width = shot->text ? shot->cols * 8 : shot->frame.width;
+    int height = shot->text ? shot->rows * r_.font->height : shot->frame.height;
+    canvas_width_ = std::max(canvas_width_, width);
+    canvas_height_ = std::max(canvas_height_, height);
+  }
+  if (canvas_width_ == 0 || canvas_height_ == 0) {
+    canvas_width_ = kDefaultWidth;
+    canvas_height_ = kDefaultHeight;
+  }
+}
 
 void Encoder::Encode(const Shot& shot) {
   const uint8_t* pixels;
@@ -172,12 +191,7 @@ void Encoder::Encode(const Shot& shot) {
     height = shot.frame.height;
     palette = shot.frame.palette.data();
   }
-  if (!r_.file->Started()) {
-    // The first frame's size is the recording's.
-    canvas_width_ = width > 0 && height > 0 ? width : kDefaultWidth;
-    canvas_height_ = width > 0 && height > 0 ? height : kDefaultHeight;
-    if (!r_.file->Start(canvas_width_, canvas_height_, shot.frame_hz, r_.error)) return;
-  }
+  if (!r_.file->Started() && !r_.file->Start(canvas_width_, canvas_height_, shot.frame_hz, r_.error)) return;
   FitPicture(pixels, width, height, palette, canvas_width_, canvas_height_, canvas_);
   if (!r_.file->Write(canvas_, shot.pc_us - r_.start_us, r_.error)) return;
   ++r_.frames_written;
@@ -201,6 +215,7 @@ void Encoder::Progress(bool last) {
 
 void Encoder::Run() {
   for (int i = 0; i < 16; ++i) text_palette_[i] = kVgaPalette[i];
+  ChooseSize();
   for (;;) {
     std::unique_ptr<Shot> shot;
     {

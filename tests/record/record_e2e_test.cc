@@ -459,4 +459,46 @@ TEST(Recording, AFileThatCannotBeWrittenIsSaidAtTheEnd) {
                                  "/intro.mkv: cannot write a frame (No space left on device)\n");
 }
 
+// One recording, several pictures: its size is the largest of its first
+// second (the text screen's 640 x 400 here, though it comes last), and each
+// picture fills it at whole scales, each pixel a block: mode 13h's 2 x 2,
+// the 400-line mode's 2 x 1, the text screen's own.
+TEST(Recording, PicturesOfEverySizeFillTheOneRecording) {
+  std::string dir = e2e::MakeWorkDir();
+  e2e::RunResult run = e2e::RunProgram(
+      MODE_WALK_PATH, {}, {{"VPC_SPEED", "instant"}, {"VPC_VIDEO", "none"}, {"VPC_RECORD", dir + "/walk.mkv"}},
+      std::chrono::seconds(30), dir);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  Video counted = Decode(dir + "/walk.mkv");
+  ASSERT_TRUE(counted.opened);
+  EXPECT_EQ(counted.width, 640);
+  EXPECT_EQ(counted.height, 400);
+  ExpectFrameForFrame(counted, 0.3, 0.0);
+  // The frame in the middle of each tenth of a second.
+  const int mode13 = static_cast<int>(0.05 * kFrameHz), tall = static_cast<int>(0.15 * kFrameHz),
+            text = static_cast<int>(0.25 * kFrameHz);
+  Video video = Decode(dir + "/walk.mkv", {mode13, tall, text});
+  constexpr uint32_t kBlue = 0x0000AA, kWhite = 0xFFFFFF, kRed = 0xAA0000;
+  const Image& screen = video.kept[text];
+  EXPECT_EQ(screen.At(0, 0), kBlue);
+  int white = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 8; ++x) white += screen.At(x, y) == kWhite;
+  EXPECT_GT(white, 10);
+  EXPECT_EQ(screen.At(8, 0), 0u);
+  EXPECT_EQ(screen.At(320, 200), 0u);
+  const struct {
+    const Image* image;
+    const char* name;
+    int block_width, block_height;
+  } graphics[] = {{&video.kept[mode13], "mode 13h", 2, 2}, {&video.kept[tall], "400 lines", 2, 1}};
+  for (const auto& g : graphics) {
+    SCOPED_TRACE(g.name);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(g.image->At(x, y), x < g.block_width && y < g.block_height ? kWhite : kRed) << x << "," << y;
+    EXPECT_EQ(g.image->At(639, 100), kRed);
+  }
+}
+
 }  // namespace
