@@ -33,6 +33,9 @@ using Steady = std::chrono::steady_clock;
 // About a second of frames. The queue only fills when the encoder falls
 // behind: at instant speed always, at real speed on a host too busy for it.
 constexpr std::size_t kQueueFrames = 70;
+// The frames the recording's size is chosen from: half a second, leaving
+// the other half of the queue for the encoder's start.
+constexpr std::size_t kSizingFrames = kQueueFrames / 2;
 constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 // The picture when no frame has a size of its own: the VGA's 400 lines of
 // 8-dot characters.
@@ -156,12 +159,12 @@ class Encoder {
   int64_t last_pc_us_ = 0;
 };
 
-// The recording's size: the largest picture of its first second, so that a
-// mode a program passes through on its way (mode 13h before it is unchained
-// to 400 lines) does not cut the picture it settles on.
+// The recording's size: the largest picture of its first half second, so
+// that a mode a program passes through on its way (mode 13h before it is
+// unchained to 400 lines) does not cut the picture it settles on.
 void Encoder::ChooseSize() {
   std::unique_lock lock(r_.mutex);
-  r_.cv.wait(lock, [&] { return r_.queue.size() >= kQueueFrames || r_.closing; });
+  r_.cv.wait(lock, [&] { return r_.queue.size() >= kSizingFrames || r_.closing; });
   for (const auto& shot : r_.queue) {
     int width = shot->text ? shot->cols * 8 : shot->frame.width;
     int height = shot->text ? shot->rows * r_.font->height : shot->frame.height;

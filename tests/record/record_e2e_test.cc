@@ -460,9 +460,9 @@ TEST(Recording, AFileThatCannotBeWrittenIsSaidAtTheEnd) {
 }
 
 // One recording, several pictures: its size is the largest of its first
-// second (the text screen's 640 x 400 here, though it comes last), and each
-// picture fills it at whole scales, each pixel a block: mode 13h's 2 x 2,
-// the 400-line mode's 2 x 1, the text screen's own.
+// half second (the text screen's 640 x 400 here, though it comes last), and
+// each picture fills it at whole scales, each pixel a block: mode 13h's
+// 2 x 2, the 400-line mode's 2 x 1, the text screen's own.
 TEST(Recording, PicturesOfEverySizeFillTheOneRecording) {
   std::string dir = e2e::MakeWorkDir();
   e2e::RunResult run = e2e::RunProgram(
