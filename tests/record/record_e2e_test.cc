@@ -501,4 +501,17 @@ TEST(Recording, PicturesOfEverySizeFillTheOneRecording) {
   }
 }
 
+// The path is a file's name, whatever it looks like: the libraries would
+// take "pipe:1.mkv" for their pipe to standard output.
+TEST(Recording, APathIsAlwaysAFile) {
+  std::string dir = e2e::MakeWorkDir();
+  e2e::RunResult run = e2e::RunProgram(
+      INTRO2_PATH, {}, {{"VPC_SPEED", "instant"}, {"VPC_VIDEO", "none"}, {"VPC_KEYS", "1:Esc"}, {"VPC_RECORD", "pipe:1.mkv"}},
+      std::chrono::seconds(30), dir);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, "");
+  Video video = Decode(dir + "/pipe:1.mkv");
+  EXPECT_GT(video.times.size(), 60u);
+}
+
 }  // namespace
