@@ -19,6 +19,7 @@ if (($#)); then usage; exit 0; fi
 packages=(cmake g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           libtelnet-dev libvterm-dev libsdl2-dev libpng-dev zlib1g-dev
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           console-setup-linux console-data tmux inetutils-telnet
           xvfb xauth libx11-dev libxtst-dev)
 missing=()

@@ -3,6 +3,7 @@
 #include "pc/display/display.h"
 #include "pc/fossil/fossil.h"
 #include "pc/pit/pit.h"
+#include "pc/record/record.h"
 #include "pc/vga/vga.h"
 #include "pc/line/line.h"
 #include "pc/rt/signals.h"
@@ -36,6 +37,10 @@ void PcStartup(int argc, char** argv) {
   LineStartup();
   FossilStartup();
   UartStartup();
+  // Last: a recording starts when nothing else can stop the program before
+  // it runs, and its end work, registered last, runs first, while the
+  // screen is still the program's.
+  RecordStartup();
 }
 
 }  // namespace pc

@@ -3,8 +3,11 @@
 // 8 x 16 font), written at the end of the program.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "pc/crt/font.h"
 #include "pc/crt/screen_view.h"
 
 namespace pc {
@@ -18,5 +21,14 @@ void WriteScreenDump(const std::string& prefix, const ScreenView& view);
 std::string ScreenText(const ScreenView& view);
 std::string ScreenAttrs(const ScreenView& view);
 bool WriteScreenPng(const std::string& path, const ScreenView& view);
+
+// The screen as the PNG dump draws it: eight pixels a column, a glyph row a
+// line, each pixel an index into kVgaPalette (blinking text in its "on"
+// phase). The PNG dump and the video recorder both draw with it.
+struct ScreenPicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;  // row after row
+};
+void DrawScreen(const ScreenView& view, const PcFont& font, ScreenPicture& picture);
 
 }  // namespace pc

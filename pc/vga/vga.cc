@@ -129,6 +129,7 @@ struct Vga {
   int64_t retraces_taken;
 
   VgaFrameUse use;
+  void (*at_retrace)(int64_t retrace_us);
   VgaFrame last;
   bool have_last;
   bool frame_due;
@@ -140,6 +141,7 @@ VgaPorts vga_ports;
 std::unique_ptr<PortClaim> vga_claim;
 
 bool WantsFrames() { return vga.use.keep || vga.use.on_frame != nullptr; }
+bool WantsRetraces() { return vga.at_retrace != nullptr || (vga.geometry.graphics && WantsFrames()); }
 
 double LineAt(int64_t t_us) {
   return vga.anchor_line + static_cast<double>(t_us - vga.anchor_us) * vga.geometry.line_hz / 1e6;
@@ -337,22 +339,30 @@ bool WindowOpen() { return (vga.gc[kGcMisc] & kMemoryMapMask) <= kMemoryMapA000;
 }  // namespace
 
 void VgaClient::Serve(int64_t now_us) {
-  if (!vga.geometry.graphics || !WantsFrames()) return;
+  if (!WantsRetraces()) return;
   int64_t retraces = RetracesBy(now_us);
   if (retraces == vga.retraces_taken) return;
+  const int64_t first = vga.retraces_taken;
   vga.retraces_taken = retraces;
-  if (vga.use.on_frame) {
-    vga.frame_due = true;
-    TakeDueFrame();
-    vga.use.on_frame(vga.last);
-  } else {
-    // Rendered only when something is about to change, or when asked for.
-    vga.frame_due = true;
+  if (vga.geometry.graphics && WantsFrames()) {
+    if (vga.use.on_frame) {
+      vga.frame_due = true;
+      TakeDueFrame();
+      vga.use.on_frame(vga.last);
+    } else {
+      // Rendered only when something is about to change, or when asked for.
+      vga.frame_due = true;
+    }
+  }
+  if (vga.at_retrace) {
+    const VgaGeometry& g = vga.geometry;
+    for (int64_t k = first; k < retraces; ++k)
+      vga.at_retrace(TimeOfLine(static_cast<double>(k) * g.frame_lines + g.retrace_start));
   }
 }
 
 int64_t VgaClient::NextDeadline() const {
-  if (!vga.geometry.graphics || !WantsFrames()) return INT64_MAX;
+  if (!WantsRetraces()) return INT64_MAX;
   const VgaGeometry& g = vga.geometry;
   return TimeOfLine(static_cast<double>(vga.retraces_taken) * g.frame_lines + g.retrace_start);
 }
@@ -486,6 +496,13 @@ void VgaRender(VgaFrame& frame) { Render(frame); }
 
 void VgaUseFrames(const VgaFrameUse& use) { vga.use = use; }
 
+void VgaWatchRetraces(void (*at_retrace)(int64_t retrace_us)) {
+  vga.at_retrace = at_retrace;
+  // Told from now on: retraces that went by before anyone watched were
+  // nobody's frames.
+  if (at_retrace) vga.retraces_taken = RetracesBy(PcMicros());
+}
+
 const VgaFrame* VgaLastFrame() {
   TakeDueFrame();
   return vga.have_last ? &vga.last : nullptr;
@@ -498,6 +515,7 @@ bool VgaPresent() { return vga.present; }
 void VgaStartup() {
   vga.present = SettingChoice("VPC_VGA", {"on", "off"}, "on") == "on";
   vga.use = {};
+  vga.at_retrace = nullptr;
   vga.last = {};
   vga.have_last = vga.frame_due = false;
   vga.geometry = {};

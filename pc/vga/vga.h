@@ -132,6 +132,13 @@ void VgaUseFrames(const VgaFrameUse& use);
 // The last frame taken, or null when none was taken since graphics began.
 const VgaFrame* VgaLastFrame();
 
+// For a recorder: `at_retrace` (may be null) is told of every vertical
+// retrace from this call on, text and graphics modes alike, in order, with
+// the PC time at which it began. Retraces that went by while nothing served
+// the VGA are told late, one call each, so that none is missing from a
+// recording.
+void VgaWatchRetraces(void (*at_retrace)(int64_t retrace_us));
+
 // Vertical retraces whose end the program saw at 3DAh.
 uint64_t VgaRetraceEndsSeen();
 
