@@ -1,10 +1,13 @@
 // How fast `comcat` moves data between its standard streams and a TCP
 // caller on loopback, each way, on the FOSSIL driver and on the UART layer
 // (every byte an interrupt through the PIC and the interrupt service);
-// how closely a paced UART keeps its speed; and what an idle call costs.
+// how closely a paced UART keeps its speed; what an idle call costs; and
+// how soon comcat hears a typed byte and the caller's hang-up.
 //
 //   comcat_bench [MEGABYTES]   (default 32)
+//   comcat_bench latency       the last figures alone
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,12 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,6 +57,9 @@ Run Start(const Setup& setup) {
     dup2(out[1], 1);
     close(in[1]);
     close(out[0]);
+    // Its word on each call's end ("carrier lost") is no figure.
+    int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 2);
     setenv("VPC_COM1", setting.c_str(), 1);
     if (setup.baud)
       execl(COMCAT_PATH, "comcat", setup.layer, "--baud", setup.baud, static_cast<char*>(nullptr));
@@ -175,11 +183,61 @@ double IdleShare(const Setup& setup, double seconds) {
   return used / seconds;
 }
 
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// An idle call, then one byte from the caller: the seconds until it comes
+// out of comcat's standard output, the median of `rounds`.
+double EchoSeconds(const Setup& setup, int rounds) {
+  Run run = Start(setup);
+  // The port is open once comcat's first byte reaches the caller.
+  WriteAll(run.to_stdin, "x");
+  ReadCount(run.caller, 1);
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // longer than an idle wait
+    auto start = std::chrono::steady_clock::now();
+    WriteAll(run.caller, "k");
+    if (ReadCount(run.from_stdout, 1) != 1) break;
+    times.push_back(Seconds(start));
+  }
+  close(run.to_stdin);
+  close(run.caller);
+  int status;
+  waitpid(run.pid, &status, 0);
+  close(run.from_stdout);
+  return times.empty() ? -1 : Median(times);
+}
+
+// An idle call that the caller hangs up: the seconds until comcat has
+// ended, the median of `rounds` calls.
+double HangUpSeconds(const Setup& setup, int rounds) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    Run run = Start(setup);
+    WriteAll(run.to_stdin, "x");
+    ReadCount(run.caller, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto start = std::chrono::steady_clock::now();
+    close(run.caller);
+    int status;
+    waitpid(run.pid, &status, 0);
+    times.push_back(Seconds(start));
+    close(run.to_stdin);
+    close(run.from_stdout);
+  }
+  return Median(times);
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32;
+void Throughput(size_t megabytes) {
   size_t bytes = megabytes * 1000 * 1000;
   for (const char* layer : {"--fossil", "--uart"}) {
     Setup setup{layer};
@@ -198,5 +256,15 @@ int main(int argc, char** argv) {
   std::printf("idle call, 10 s\n");
   for (const char* layer : {"--fossil", "--uart"})
     std::printf("  comcat %-8s %6.2f %% of a core\n", layer, IdleShare(Setup{layer}, 10) * 100);
+}
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  bool latency_only = argc > 1 && std::strcmp(argv[1], "latency") == 0;
+  if (!latency_only) Throughput(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32);
+  std::printf("after an idle moment, median of 21\n");
+  for (const char* layer : {"--fossil", "--uart"})
+    std::printf("  comcat %-8s one byte from the caller to standard output %8.4f s, hang-up to end %8.4f s\n",
+                layer, EchoSeconds(Setup{layer}, 21), HangUpSeconds(Setup{layer}, 21));
   return 0;
 }

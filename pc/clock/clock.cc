@@ -18,6 +18,9 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
+// How often a wait that is about to return serves a client that is due at
+// once before it returns anyway.
+constexpr int kServesAgainBeforeReturn = 8;
 
 // Days from 1970-01-01 of a civil date, and back (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -265,12 +268,23 @@ void SetAfterServeHook(void (*hook)()) { clock_state.after_serve = hook; }
 
 bool WaitUntil(int64_t deadline_us, bool until_event) {
   uint64_t seen = event_count.load();
+  int served_again = 0;
   for (;;) {
     ServeDevicesNow();
     int64_t now = PcMicros();
+    int64_t client_next = NextClientDeadline();
+    int64_t next = std::min(deadline_us, client_next);
+    // A device served after the CPU's turn may have raised an interrupt
+    // (the line's news reaches the UART, which raises its IRQ): its client
+    // is then due at once. The CPU takes it before its next instruction, so
+    // the wait serves again before it returns; a program that then reads
+    // what its handler keeps (a ring count, a modem status shadow) sees the
+    // news instead of sleeping through its next wait. A client that stays
+    // due (a handler that never acknowledges) cannot hold the wait.
+    if (client_next <= now && ++served_again <= kServesAgainBeforeReturn) continue;
+    served_again = 0;
     if (until_event && event_count.load() != seen) return true;
     if (now >= deadline_us) return false;
-    int64_t next = std::min(deadline_us, NextClientDeadline());
     if (next <= now) continue;  // a client is due: serve it first
     if (clock_state.instant) {
       if (until_event) {

@@ -361,6 +361,64 @@ TEST_F(UartModelTest, TheCallerHangingUpDropsDcdWithItsDelta) {
   EXPECT_EQ(Reg(kUartMsr) & 0x0F, 0);  // the delta is cleared by the read
 }
 
+// What the interrupt service saw, as a program's handler keeps it: the
+// bytes it took and the modem status it read.
+struct ServiceSeen {
+  std::string taken;
+  uint8_t msr = 0;
+  int runs = 0;
+};
+ServiceSeen service;
+
+void ServeEveryCause(Registers&) {
+  ++service.runs;
+  for (uint8_t iir; !((iir = Reg(kUartIir)) & kIirNoInterrupt);) {
+    uint8_t cause = iir & kIirCauseMask;
+    if (cause == kIirModemStatus) service.msr = Reg(kUartMsr);
+    if (cause == kIirLineStatus) Reg(kUartLsr);
+    if (cause == kIirReceived || cause == kIirTimeout)
+      while (Reg(kUartLsr) & kLsrDataReady) service.taken.push_back(static_cast<char>(Reg(kUartData)));
+  }
+  Out8(kPicMasterCommand, kPicEoi);
+}
+
+// A wait that an event from the line ends returns only after the interrupt
+// that the event raised has been taken, as a CPU takes it before its next
+// instruction: a program that then looks at what its handler keeps (a ring
+// count, a modem status shadow) sees the byte or the hang-up, instead of
+// sleeping through its next wait with the news unread.
+TEST_F(UartModelTest, AWaitEndedByAnEventReturnsAfterTheInterruptItRaised) {
+  for (bool hang_up : {false, true}) {
+    SCOPED_TRACE(hang_up ? "the caller hangs up" : "the caller types a key");
+    Start("", "at", /*instant=*/false);
+    service = {};
+    SetIntVec(0x0C, ServeEveryCause);
+    Out8(kPicMasterMask, 0xE8);  // IRQ 4 open
+    Reg(kUartMsr);
+    SetReg(kUartIer, kIerReceived | kIerModemStatus);
+    WaitMs(5);  // whatever start-up brought is served
+    service = {};
+    if (hang_up) {
+      close(peer_);
+      peer_ = -1;
+    } else {
+      WriteAll(peer_, "k");
+    }
+    bool woke = WaitUntil(PcMicros() + 3'000'000, true);
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(service.runs, 1);
+    if (hang_up) {
+      EXPECT_EQ(service.msr & (kMsrDcdBit | kMsrDeltaDcd), kMsrDeltaDcd);
+    } else {
+      EXPECT_EQ(service.taken, "k");
+    }
+    SetIntVec(0x0C, nullptr);
+    CloseLines();
+    if (peer_ >= 0) close(peer_);
+    peer_ = -1;
+  }
+}
+
 TEST_F(UartModelTest, RtsLowHoldsTheCallersBytesOnTheLine) {
   Start(",uart=16450");
   SetReg(kUartMcr, kMcrDtrBit | kMcrOut2Bit);
