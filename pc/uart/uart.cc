@@ -76,6 +76,10 @@ class Uart final : public PortDevice, public WaitClient {
 
  private:
   Line* TheLine() const { return LineForCom(com_); }
+  bool LineHasRoom() const {
+    Line* line = TheLine();
+    return line && line->OutputRoom() > 0;
+  }
   bool Fifo() const { return model_ == UartModel::k16550A && fifo_on_; }
   size_t RxCapacity() const { return Fifo() ? kFifoSize : 1; }
   size_t TxCapacity() const { return Fifo() ? kFifoSize : 1; }
@@ -522,9 +526,12 @@ void Uart::Serve(int64_t now_us) {
     rx_activity_us_ = now_us;
   }
   while (tsr_busy_ && tsr_done_us_ <= now_us) ShiftDone();
-  if (sent_pos_ < sent_.size() && now_us >= send_due_us_) {
+  // What the line would not take waits for its next progress, which comes
+  // as an event: the serving after it finds room and sends on, whether or
+  // not the program sends again.
+  bool held = sent_pos_ < sent_.size();
+  if (held && (now_us >= send_due_us_ || (send_due_us_ == kNever && LineHasRoom()))) {
     SendBatch();
-    // What the line would not take waits for its next progress (an event).
     if (sent_pos_ < sent_.size()) send_due_us_ = kNever;
   }
   if (!pace_) {

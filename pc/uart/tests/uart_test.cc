@@ -41,6 +41,7 @@ class UartModelTest : public ::testing::Test {
     int pair[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
     peer_ = pair[0];
+    line_fd_ = pair[1];
     for (int i = 2; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
     setenv("VPC_COM1", ("fd:" + std::to_string(pair[1]) + options).c_str(), 1);
     setenv("VPC_MACHINE", machine, 1);
@@ -63,6 +64,7 @@ class UartModelTest : public ::testing::Test {
     return ready();
   }
   int peer_ = -1;
+  int line_fd_ = -1;  // the line's end, owned by the line
 };
 
 // A program that drives a UART where no line is wired finds the floating
@@ -417,6 +419,30 @@ TEST_F(UartModelTest, AWaitEndedByAnEventReturnsAfterTheInterruptItRaised) {
     if (peer_ >= 0) close(peer_);
     peer_ = -1;
   }
+}
+
+// A program that sends without watching CTS, to a caller who reads only
+// later: what the line could not take when it was sent goes on by itself
+// once the line drains, while the program only waits, and CTS comes back.
+TEST_F(UartModelTest, OutputHeldBackByAFullLineGoesOnWhenItDrains) {
+  Start(",uart=16450");
+  // Small socket buffers: the line's own queue fills, as over a slow link.
+  int small = 4096;
+  setsockopt(line_fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string sent(100 * 1024, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 251);
+  for (char c : sent) SetReg(kUartData, static_cast<uint8_t>(c));
+  EXPECT_EQ(Reg(kUartMsr) & kMsrCtsBit, 0);  // the modem's buffer is past its high mark
+  std::string got;
+  for (int idle = 0; idle < 400 && got.size() < sent.size();) {
+    WaitMs(5);
+    std::string piece = ReadFor(peer_, 5);
+    idle = piece.empty() ? idle + 1 : 0;
+    got += piece;
+  }
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  EXPECT_NE(Reg(kUartMsr) & kMsrCtsBit, 0);
 }
 
 TEST_F(UartModelTest, RtsLowHoldsTheCallersBytesOnTheLine) {
