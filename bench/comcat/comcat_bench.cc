@@ -5,7 +5,8 @@
 // how soon comcat hears a typed byte and the caller's hang-up.
 //
 //   comcat_bench [MEGABYTES]   (default 32)
-//   comcat_bench latency       the last figures alone
+//   comcat_bench loss          bytes lost with pace on each kind of UART
+//   comcat_bench latency       a typed byte's and a hang-up's time
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -235,7 +237,34 @@ double HangUpSeconds(const Setup& setup, int rounds) {
   return Median(times);
 }
 
-}  // namespace
+// A caller sends `seconds` worth of bytes at the paced speed to comcat --uart
+// on a UART of kind `uart`: how many never came out of its standard output.
+size_t PacedLoss(const char* uart, const char* baud, double seconds) {
+  std::string options = std::string(",pace,uart=") + uart;
+  Setup setup{"--uart", options.c_str(), baud};
+  Run run = Start(setup);
+  WriteAll(run.to_stdin, "x");
+  ReadCount(run.caller, 1);
+  std::string data(static_cast<size_t>(std::atoi(baud) / 10 * seconds), '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 4093);
+  std::thread writer([&] { WriteAll(run.caller, data); });
+  static char buffer[1 << 16];
+  size_t got = 0;
+  for (;;) {
+    pollfd p{run.from_stdout, POLLIN, 0};
+    if (got >= data.size() || poll(&p, 1, 2000) <= 0) break;
+    ssize_t n = read(run.from_stdout, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  writer.join();
+  close(run.to_stdin);
+  close(run.caller);
+  int status;
+  waitpid(run.pid, &status, 0);
+  close(run.from_stdout);
+  return data.size() - std::min(got, data.size());
+}
 
 void Throughput(size_t megabytes) {
   size_t bytes = megabytes * 1000 * 1000;
@@ -253,18 +282,45 @@ void Throughput(size_t megabytes) {
     std::printf("  %6s: to caller %8.1f B/s (%+.2f %%), from caller %8.1f B/s (%+.2f %%), ideal %.0f\n", baud,
                 up, (up / ideal - 1) * 100, down, (down / ideal - 1) * 100, ideal);
   }
+}
+
+void Loss() {
+  std::printf("comcat --uart with pace: of what a caller sends in 5 s, the bytes lost\n");
+  for (const char* uart : {"8250b", "16450", "16550", "16550a"})
+    for (const char* baud : {"2400", "38400", "115200"})
+      std::printf("  %-6s at %6s: %zu of %d\n", uart, baud, PacedLoss(uart, baud, 5), std::atoi(baud) / 2);
+}
+
+void Idle() {
   std::printf("idle call, 10 s\n");
   for (const char* layer : {"--fossil", "--uart"})
     std::printf("  comcat %-8s %6.2f %% of a core\n", layer, IdleShare(Setup{layer}, 10) * 100);
 }
 
-int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  bool latency_only = argc > 1 && std::strcmp(argv[1], "latency") == 0;
-  if (!latency_only) Throughput(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32);
+void Latency() {
   std::printf("after an idle moment, median of 21\n");
   for (const char* layer : {"--fossil", "--uart"})
     std::printf("  comcat %-8s one byte from the caller to standard output %8.4f s, hang-up to end %8.4f s\n",
                 layer, EchoSeconds(Setup{layer}, 21), HangUpSeconds(Setup{layer}, 21));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string only = argc > 1 && !std::isdigit(static_cast<unsigned char>(argv[1][0])) ? argv[1] : "";
+  if (only.empty()) {
+    Throughput(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32);
+    Loss();
+    Idle();
+    Latency();
+  } else if (only == "loss") {
+    Loss();
+  } else if (only == "latency") {
+    Latency();
+  } else {
+    std::fprintf(stderr, "usage: comcat_bench [MEGABYTES | loss | latency]\n");
+    return 2;
+  }
   return 0;
 }

@@ -540,17 +540,19 @@ void Uart::Serve(int64_t now_us) {
     int64_t frame_us = FrameUs();
     if (rx_next_us_ == kNever && RxSourceReady()) rx_next_us_ = now_us + frame_us;
     bool arrived = false;
-    // Serving this late means the PC did not run meanwhile (the host did not
-    // schedule the program, or it made no contact): the bytes owed arrive
-    // as far as there is room, and the rest wait, since no program could
-    // have read them. Served on time, a byte that finds no room overruns.
+    // Between two servings the PC does not run (the host did not schedule
+    // the program, or it made no contact): of the bytes owed since the last
+    // one, those that find room arrive and the rest wait, since no program
+    // could have read the ones before them. Served this late, even a byte
+    // from before waits. A byte that finds no room overruns only what the
+    // program had a contact to read.
     bool late = rx_next_us_ != kNever && now_us - rx_next_us_ > 2 * frame_us;
     while (rx_next_us_ <= now_us) {
       if (!RxSourceReady()) {
         rx_next_us_ = kNever;
         break;
       }
-      if (late && rx_count_ >= RxCapacity()) {
+      if ((late || arrived) && rx_count_ >= RxCapacity()) {
         rx_next_us_ = now_us + frame_us;
         break;
       }

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,46 @@ TEST_F(UartModelTest, WithPaceBytesOwedWhileThePcDidNotRunAreNotLost) {
   }
   EXPECT_EQ(heard, "abcdef");
   EXPECT_FALSE(overrun);
+}
+
+// A program that looks at the UART every 120 us while bytes come every
+// 87 us (115200 baud): between two of its contacts the PC does not run, so
+// a serving that finds two bytes owed cannot give both to a one-byte RBR;
+// the second waits for room instead of overrunning a byte the program
+// never had the chance to read. Every kind without a usable FIFO.
+TEST_F(UartModelTest, WithPaceAOneByteReceiverLosesNothingBetweenContacts) {
+  for (const char* kind : {",uart=8250b", ",uart=16450", ",uart=16550", ",uart=16550a"}) {
+    SCOPED_TRACE(kind);
+    Start(std::string(kind) + ",pace", "at", /*instant=*/false);
+    SetReg(kUartLcr, kLcrDlab | 0x03);
+    SetReg(kUartData, 1);  // divisor 1: 115200
+    SetReg(kUartIer, 0);
+    SetReg(kUartLcr, 0x03);
+    std::string sent(3000, '\0');
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 251);
+    WriteAll(peer_, sent);
+    std::string heard;
+    bool overrun = false;
+    auto next = std::chrono::steady_clock::now();
+    for (int idle = 0; heard.size() < sent.size() && idle < 20000; ++idle) {
+      next += std::chrono::microseconds(120);
+      while (std::chrono::steady_clock::now() < next) {
+      }
+      WaitUntil(PcMicros());  // one contact that serves the devices
+      uint8_t lsr = Reg(kUartLsr);
+      overrun |= (lsr & kLsrOverrun) != 0;
+      if (lsr & kLsrDataReady) {
+        heard.push_back(static_cast<char>(Reg(kUartData)));
+        idle = 0;
+      }
+    }
+    EXPECT_FALSE(overrun);
+    EXPECT_EQ(heard.size(), sent.size());
+    EXPECT_TRUE(heard == sent);
+    CloseLines();
+    close(peer_);
+    peer_ = -1;
+  }
 }
 
 TEST_F(UartModelTest, TheCallerHangingUpDropsDcdWithItsDelta) {
