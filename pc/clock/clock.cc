@@ -55,6 +55,7 @@ struct ClockState {
 
   std::vector<WaitClient*> clients;
   bool serving = false;
+  bool program_ran = true;  // see ProgramRanSinceLastServing
   void (*after_serve)() = nullptr;
 
   // BiosTicks: the value of the last read and the event count then.
@@ -249,12 +250,13 @@ void NotifyEvent() {
   event_cv.notify_all();
 }
 
-// Waits and sleeping reads come here directly.
-void ServeDevicesNow() {
+namespace {
+void Serve(bool program_ran) {
   // A device's Serve may itself touch the PC; it must not recurse into the
   // devices it is part of.
   if (clock_state.serving) return;
   clock_state.serving = true;
+  clock_state.program_ran = program_ran;
   contact_state.unserved = 0;
   contact_state.served_events = event_count.load(std::memory_order_relaxed);
   int64_t now = PcMicros();
@@ -263,14 +265,24 @@ void ServeDevicesNow() {
   clock_state.serving = false;
   if (clock_state.after_serve != nullptr) clock_state.after_serve();
 }
+}  // namespace
+
+// Waits and sleeping reads come here directly: the program ran up to them.
+void ServeDevicesNow() { Serve(true); }
+
+void ServeDevicesAtContact() { Serve(contact_state.unserved > 0); }
+
+bool ProgramRanSinceLastServing() { return clock_state.program_ran; }
 
 void SetAfterServeHook(void (*hook)()) { clock_state.after_serve = hook; }
 
 bool WaitUntil(int64_t deadline_us, bool until_event) {
   uint64_t seen = event_count.load();
   int served_again = 0;
+  bool waited = true;  // the program called the wait, or it slept
   for (;;) {
-    ServeDevicesNow();
+    Serve(waited || contact_state.unserved > 0);
+    waited = true;
     int64_t now = PcMicros();
     int64_t client_next = NextClientDeadline();
     int64_t next = std::min(deadline_us, client_next);
@@ -281,11 +293,17 @@ bool WaitUntil(int64_t deadline_us, bool until_event) {
     // what its handler keeps (a ring count, a modem status shadow) sees the
     // news instead of sleeping through its next wait. A client that stays
     // due (a handler that never acknowledges) cannot hold the wait.
-    if (client_next <= now && ++served_again <= kServesAgainBeforeReturn) continue;
+    if (client_next <= now && ++served_again <= kServesAgainBeforeReturn) {
+      waited = false;
+      continue;
+    }
     served_again = 0;
     if (until_event && event_count.load() != seen) return true;
     if (now >= deadline_us) return false;
-    if (next <= now) continue;  // a client is due: serve it first
+    if (next <= now) {  // a client is due: serve it first
+      waited = false;
+      continue;
+    }
     if (clock_state.instant) {
       if (until_event) {
         HostSleepBriefly(seen);

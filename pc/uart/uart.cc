@@ -141,6 +141,7 @@ class Uart final : public PortDevice, public WaitClient {
   bool rx_touched_ = false;
   int64_t rx_activity_us_ = 0;
   int64_t rx_next_us_ = kNever;  // paced: when the next byte has arrived
+  bool rx_fresh_ = false;         // paced: the last serving brought bytes
   std::array<uint8_t, kFetchChunk> fetched_{};
   size_t fetched_pos_ = 0, fetched_len_ = 0;
   size_t handler_pass_taken_ = 0;  // unpaced bytes given while a handler ran
@@ -543,16 +544,18 @@ void Uart::Serve(int64_t now_us) {
     // Between two servings the PC does not run (the host did not schedule
     // the program, or it made no contact): of the bytes owed since the last
     // one, those that find room arrive and the rest wait, since no program
-    // could have read the ones before them. Served this late, even a byte
-    // from before waits. A byte that finds no room overruns only what the
-    // program had a contact to read.
+    // could have read the ones before them. So do bytes owed when the
+    // program has not run since the serving that brought the last ones, and
+    // when the serving comes this late. A byte that finds no room overruns
+    // only what the program had the chance to read.
     bool late = rx_next_us_ != kNever && now_us - rx_next_us_ > 2 * frame_us;
+    bool unseen = rx_fresh_ && !ProgramRanSinceLastServing();
     while (rx_next_us_ <= now_us) {
       if (!RxSourceReady()) {
         rx_next_us_ = kNever;
         break;
       }
-      if ((late || arrived) && rx_count_ >= RxCapacity()) {
+      if ((late || arrived || unseen) && rx_count_ >= RxCapacity()) {
         rx_next_us_ = now_us + frame_us;
         break;
       }
@@ -561,6 +564,7 @@ void Uart::Serve(int64_t now_us) {
       rx_activity_us_ = now_us;
       rx_next_us_ += frame_us;
     }
+    rx_fresh_ = arrived || unseen;
     // A paced byte arrives at its time, not with news from the line: a wait
     // that waits for news must hear of it too.
     if (arrived) NotifyEvent();
