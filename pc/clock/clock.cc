@@ -97,6 +97,17 @@ void HostSleepBriefly(uint64_t seen) {
                     [&] { return event_count.load() != seen; });
 }
 
+// At instant speed the clock moves only in waits, while a caller's bytes
+// reach the host in real time: before it moves on, every device takes what
+// the host holds, so what a caller has sent by then is served at this PC
+// moment rather than whenever a helper thread gets to it. True when
+// something came.
+bool TakeFromHost() {
+  uint64_t before = event_count.load();
+  for (std::size_t i = 0; i < clock_state.clients.size(); ++i) clock_state.clients[i]->TakeFromHost();
+  return event_count.load() != before;
+}
+
 int64_t NextClientDeadline() {
   int64_t next = INT64_MAX;
   for (const WaitClient* client : clock_state.clients) next = std::min(next, client->NextDeadline());
@@ -204,7 +215,7 @@ uint32_t BiosTicks() {
     // until it moves on or a device has news.
     int64_t next = std::min(NextTickPcUs(civil_us), NextClientDeadline());
     if (clock_state.instant) {
-      AdvanceTo(next);
+      if (!TakeFromHost()) AdvanceTo(next);
     } else {
       HostSleepUntil(next, events);
     }
@@ -309,6 +320,7 @@ bool WaitUntil(int64_t deadline_us, bool until_event) {
         HostSleepBriefly(seen);
         if (event_count.load() != seen) continue;
       }
+      if (TakeFromHost()) continue;
       AdvanceTo(next);
     } else {
       HostSleepUntil(next, until_event ? seen : event_count.load());

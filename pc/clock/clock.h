@@ -51,6 +51,10 @@ class WaitClient {
   virtual void Serve(int64_t now_us) = 0;
   // The PC time at which the device next needs serving, or INT64_MAX.
   virtual int64_t NextDeadline() const { return INT64_MAX; }
+  // At instant speed, before a wait moves the PC's clock on: takes what the
+  // host already holds for the device (a caller's bytes on a socket), without
+  // blocking, and tells of it with NotifyEvent.
+  virtual void TakeFromHost() {}
 };
 void AddWaitClient(WaitClient* client);
 void RemoveWaitClient(WaitClient* client);

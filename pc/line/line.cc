@@ -165,7 +165,7 @@ bool OnHangupSignal(int) {
 
 // One line on host descriptors: a socket, a pty master, a tty, or standard
 // input and output.
-class HostLine final : public Line {
+class HostLine final : public Line, public WaitClient {
  public:
   struct Fds {
     int in = -1;
@@ -203,9 +203,11 @@ class HostLine final : public Line {
     if (TraceOn()) Trace("line %s up, carrier %s", name_.c_str(), carrier_ ? "on" : "off");
     calls_up[index_].store(carrier_.load());
     thread_ = std::thread([this] { Run(); });
+    AddWaitClient(this);
   }
 
   ~HostLine() override {
+    RemoveWaitClient(this);
     stop_.store(true);
     Wake();
     if (thread_.joinable()) thread_.join();
@@ -229,6 +231,24 @@ class HostLine final : public Line {
 
   const LineSettings& Settings() const override { return settings_; }
   const std::string& Name() const override { return name_; }
+
+  // The reader thread serves the line; a wait has nothing to do here.
+  void Serve(int64_t) override {}
+
+  // At instant speed the program's thread takes what the host holds itself
+  // before the PC's clock moves on, as the reader thread would.
+  void TakeFromHost() override {
+    if (!carrier_.load() || input_stopped_.load()) return;
+    {
+      std::lock_guard lock(mu_);
+      if (in_.Room() < ReadChunk()) return;
+    }
+    pollfd p{fds_.in, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLERR | POLLHUP))) return;
+    uint8_t buffer[kChunk];
+    ReadSome(buffer);
+    Wake();  // telnet's answers, if any, go out from the reader thread
+  }
 
   size_t Available() const override { return in_count_.load(std::memory_order_relaxed); }
 
@@ -553,6 +573,9 @@ class HostLine final : public Line {
   }
 
   void ReadSome(uint8_t* buffer) {
+    // The reader thread and a wait at instant speed both read: one at a
+    // time, so that the bytes keep their order.
+    std::lock_guard reading(read_mu_);
     size_t chunk = ReadSize();
     ssize_t got = fds_.socket ? recv(fds_.in, buffer, chunk, MSG_DONTWAIT)
                               : read(fds_.in, buffer, chunk);
@@ -613,6 +636,7 @@ class HostLine final : public Line {
   int wake_fd_ = -1;
   std::thread thread_;
   mutable std::mutex mu_;
+  std::mutex read_mu_;  // held while a chunk is read and delivered
   std::condition_variable out_cv_;
   ByteRing in_;
   ByteRing out_;

@@ -95,6 +95,32 @@ TEST_P(RemoteCallTest, ShowsTheCallerTheLocalScreen) {
 INSTANTIATE_TEST_SUITE_P(Layers, RemoteCallTest, ::testing::Values(kit::kPortDriverFossil, 0),
                          [](const auto& info) { return info.param == 3 ? "Fossil" : "Uart"; });
 
+// At instant speed the PC's clock moves only in waits, while the caller is
+// real: a key the caller sent at connect is on the host before the show
+// begins, and is taken at the first PC moment the door looks for one. So
+// every run of the same call gives the same result: the same bytes to the
+// caller and the same minutes back in the drop file.
+TEST(LogondoorTest, AtInstantSpeedACallersEarlyKeyIsTakenAtTheFirstLook) {
+  std::string first_seen;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    Home home;
+    home.Remote();
+    home.Write();
+    const uint16_t port = FreePort();
+    Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
+    Caller caller(port);
+    ASSERT_TRUE(caller.Connected());
+    caller.Send("x");
+    caller.ReadToEnd();
+    ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
+    // The key ends the show at its first prompt, within the first minute.
+    EXPECT_EQ(FirstDifference(home.Read(home.DropName()), home.DropWithTimeLeft(60)), "none");
+    if (run == 0) first_seen = caller.Data();
+    EXPECT_TRUE(caller.Data() == first_seen) << caller.Data().size() << " bytes, then " << first_seen.size();
+  }
+}
+
 // A telnet caller in binary mode sees the same screen, CP437 bytes intact.
 TEST(LogondoorTest, TelnetCaller) {
   Home home;
