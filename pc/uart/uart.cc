@@ -206,8 +206,9 @@ void Uart::Update() {
   if (fifo_on_ && model_ == UartModel::k16550A) fifo_bits = kIirFifoPresent | kIirFifoUsable;
   if (fifo_on_ && model_ == UartModel::k16550) fifo_bits = kIirFifoPresent;
   iir_ = cause | fifo_bits;
-  // On a PC, OUT2 gates the UART's interrupt output onto the bus.
-  bool up = cause != kIirNoInterrupt && (mcr_ & kMcrOut2Bit);
+  // On a PC, the OUT2 pin gates the UART's interrupt output onto the bus;
+  // in loopback the output pins are inactive, so nothing reaches it.
+  bool up = cause != kIirNoInterrupt && (mcr_ & kMcrOut2Bit) && !Loopback();
   if (up != irq_up_) {
     irq_up_ = up;
     SetIrqLine(irq_, up);
@@ -346,6 +347,8 @@ void Uart::Write(uint16_t offset, uint8_t value) {
         ClearRx();
         tx_count_ = tx_head_ = 0;
       }
+      // The other bits are programmed only while bit 0 is set.
+      if (!(value & kFcrEnable)) break;
       if (value & kFcrClearReceive) ClearRx();
       if (value & kFcrClearTransmit) tx_count_ = tx_head_ = 0;
       trigger_ = kTriggerLevels[(value & kFcrTriggerMask) >> 6];
@@ -522,10 +525,6 @@ void Uart::SendBatch() {
 
 void Uart::Serve(int64_t now_us) {
   if (!engaged_) return;
-  if (rx_touched_) {
-    rx_touched_ = false;
-    rx_activity_us_ = now_us;
-  }
   while (tsr_busy_ && tsr_done_us_ <= now_us) ShiftDone();
   // What the line would not take waits for its next progress, which comes
   // as an event: the serving after it finds room and sends on, whether or
@@ -561,13 +560,18 @@ void Uart::Serve(int64_t now_us) {
       }
       Receive(RxTake());
       arrived = true;
-      rx_activity_us_ = now_us;
       rx_next_us_ += frame_us;
     }
     rx_fresh_ = arrived || unseen;
     // A paced byte arrives at its time, not with news from the line: a wait
     // that waits for news must hear of it too.
     if (arrived) NotifyEvent();
+  }
+  // Bytes in or out since the last serving, this serving's among them,
+  // count from now: the time-out is four character times after the last.
+  if (rx_touched_) {
+    rx_touched_ = false;
+    rx_activity_us_ = now_us;
   }
   if (Fifo() && rx_count_ > 0 && !timeout_pending_ &&
       now_us - rx_activity_us_ >= static_cast<int64_t>(kTimeoutChars * CharUs()))

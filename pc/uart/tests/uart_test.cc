@@ -178,17 +178,32 @@ TEST_F(UartModelTest, LoopbackMapsTheOutputsOntoTheModemInputs) {
   EXPECT_EQ(Reg(kUartMcr), 0x1F);
 }
 
+// OUT2 gates the UART's interrupt onto the PIC. In loopback the output
+// pins are inactive, OUT2's too, so no interrupt reaches the PIC whatever
+// MCR holds.
 TEST_F(UartModelTest, Out2GatesTheInterruptLineOntoThePic) {
   Start("");
   InterruptsMasked guard;      // the request stays with the PIC
   Out8(kPicMasterMask, 0xE8);  // IRQ 4 open
-  SetReg(kUartMcr, kMcrDtrBit | kMcrRtsBit);
-  SetReg(kUartIer, kIerTransmitEmpty);
-  EXPECT_EQ(Reg(kUartIir), kIirTransmitEmpty);  // pending in the UART
-  SetReg(kUartIer, kIerTransmitEmpty);
-  EXPECT_EQ(PicPendingVector(), -1);            // but not on the bus
-  SetReg(kUartMcr, kMcrDtrBit | kMcrRtsBit | kMcrOut2Bit);
-  EXPECT_EQ(PicPendingVector(), 0x0C);
+  struct Case {
+    uint8_t mcr;
+    int vector;
+  };
+  const Case cases[] = {{kMcrDtrBit | kMcrRtsBit, -1},
+                        {kMcrDtrBit | kMcrRtsBit | kMcrOut2Bit, 0x0C},
+                        {kMcrLoopBit | kMcrOut2Bit, -1},
+                        {kMcrLoopBit | 0x0F, -1},
+                        {kMcrLoopBit, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.mcr});
+    PicStartup();  // no request left from the case before
+    Out8(kPicMasterMask, 0xE8);
+    SetReg(kUartMcr, c.mcr);
+    SetReg(kUartIer, 0);
+    SetReg(kUartIer, kIerTransmitEmpty);
+    EXPECT_EQ(PicPendingVector(), c.vector);
+    EXPECT_EQ(Reg(kUartIir), kIirTransmitEmpty);  // pending in the UART all the same
+  }
 }
 
 TEST_F(UartModelTest, ScratchRegisterAndFifoBitsTellTheKindsApart) {
@@ -246,6 +261,40 @@ TEST_F(UartModelTest, FifoTriggerLevelsAndCharacterTimeout) {
     }
     EXPECT_EQ(Reg(kUartData), 0x55);
     EXPECT_EQ(Reg(kUartIir) & kIirCauseMask, kIirNoInterrupt);
+    CloseLines();
+    close(peer_);
+    peer_ = -1;
+  }
+}
+
+// The character time-out counts four character times from the last byte
+// in or out of the FIFO, for a byte from an unpaced line too, not from
+// whenever the UART was last served.
+TEST_F(UartModelTest, TheCharacterTimeoutComesFourCharactersAfterTheLastByte) {
+  Start(",uart=16550a");
+  SetReg(kUartFcr, 0xC1);  // trigger 14: one byte raises nothing at once
+  SetReg(kUartIer, kIerReceived);
+  WaitMs(50);  // the PC has run a while
+  WriteAll(peer_, "a");
+  for (int i = 0; i < 20000 && !(Reg(kUartLsr) & kLsrDataReady); ++i) usleep(50);
+  ASSERT_NE(Reg(kUartLsr) & kLsrDataReady, 0);
+  EXPECT_EQ(Reg(kUartIir) & kIirCauseMask, kIirNoInterrupt);
+  WaitMs(2);  // 4 characters at 38400 are about 1 ms
+  EXPECT_EQ(Reg(kUartIir), 0xC0 | kIirTimeout);
+}
+
+// The 16550D programs FCR bits 1 to 7 only while bit 0 is set: a write
+// with bit 0 clear turns the FIFO off and does nothing else.
+TEST_F(UartModelTest, FcrWritesWithBitZeroClearClearNothing) {
+  for (uint8_t fcr : {0x02, 0x04, 0x06, 0xC6}) {
+    SCOPED_TRACE(int{fcr});
+    Start(",uart=16550a");
+    SetReg(kUartMcr, kMcrLoopBit);
+    SetReg(kUartData, 'w');
+    SetReg(kUartFcr, fcr);
+    EXPECT_NE(Reg(kUartLsr) & kLsrDataReady, 0);
+    EXPECT_EQ(Reg(kUartData), 'w');
+    EXPECT_EQ(Reg(kUartIir), kIirNoInterrupt);  // the FIFO stays off
     CloseLines();
     close(peer_);
     peer_ = -1;
