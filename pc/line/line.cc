@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,9 @@ constexpr size_t kInCapacity = 64 * 1024;
 constexpr size_t kOutCapacity = 64 * 1024;
 constexpr size_t kChunk = 16 * 1024;
 constexpr size_t kControlLimit = 16 * 1024;
+// Received bytes with line status held at once; past it the status of more
+// is dropped (the bytes are kept).
+constexpr size_t kMarkLimit = 4096;
 constexpr int kModemPollMs = 100;
 // How often a wait for a caller looks for a break.
 constexpr int64_t kBreakCheckMs = 100;
@@ -193,7 +197,8 @@ class HostLine final : public Line, public WaitClient {
     if (settings_.telnet && carrier_.load()) {
       telnet_ = std::make_unique<TelnetFilter>(
           [this](const uint8_t* data, size_t n) { Deliver(data, n); },
-          [this](const uint8_t* data, size_t n) { QueueRaw(data, n); });
+          [this](const uint8_t* data, size_t n) { QueueRaw(data, n); },
+          [this] { DeliverWithStatus(0, kLineBreak); });
       std::lock_guard lock(mu_);
       telnet_->Offer();
       out_count_.store(out_.Count() + control_.size());
@@ -259,13 +264,25 @@ class HostLine final : public Line, public WaitClient {
     {
       std::lock_guard lock(mu_);
       bool was_full = in_.Room() < ReadChunk();
+      if (!marks_.empty() && marks_.front().at == in_popped_) marks_.pop_front();  // not asked for
+      if (!marks_.empty()) max = std::min<size_t>(max, marks_.front().at - in_popped_);
       n = in_.Pop(out, max);
+      in_popped_ += n;
       reader_resumes = was_full && in_.Room() >= ReadChunk();
       in_count_.store(in_.Count(), std::memory_order_relaxed);
     }
     // The reader stopped when the buffer could not take another chunk.
     if (reader_resumes) Wake();
     return n;
+  }
+
+  uint8_t TakeStatus() override {
+    if (in_count_.load(std::memory_order_relaxed) == 0) return 0;
+    std::lock_guard lock(mu_);
+    if (marks_.empty() || marks_.front().at != in_popped_) return 0;
+    uint8_t status = marks_.front().status;
+    marks_.pop_front();
+    return status;
   }
 
   void SetInputStopped(bool stopped) override {
@@ -465,11 +482,20 @@ class HostLine final : public Line, public WaitClient {
   // mu_ is held.
   void Deliver(const uint8_t* data, size_t n) {
     if (!utf8_) {
-      in_.Push(data, n);
+      in_pushed_ += in_.Push(data, n);
       return;
     }
     uint8_t decoded[kChunk + Utf8Decoder::kMaxGrowth];
-    in_.Push(decoded, decoder_.Decode(data, n, decoded));
+    in_pushed_ += in_.Push(decoded, decoder_.Decode(data, n, decoded));
+  }
+
+  // A byte with line status (a break is a NUL with kLineBreak), in its
+  // place among the data; mu_ is held. A mark per byte stays small: it
+  // comes with a two-byte command or a host's error mark.
+  void DeliverWithStatus(uint8_t byte, uint8_t status) {
+    if (in_.Push(&byte, 1) == 0) return;
+    if (marks_.size() < kMarkLimit) marks_.push_back({in_pushed_, status});
+    ++in_pushed_;
   }
 
   // Negotiation and escaped data from the telnet filter; mu_ is held. What
@@ -639,6 +665,13 @@ class HostLine final : public Line, public WaitClient {
   std::mutex read_mu_;  // held while a chunk is read and delivered
   std::condition_variable out_cv_;
   ByteRing in_;
+  // Bytes of in_ with line status, by their place in the input stream.
+  struct StatusMark {
+    uint64_t at;
+    uint8_t status;
+  };
+  std::deque<StatusMark> marks_;
+  uint64_t in_pushed_ = 0, in_popped_ = 0;  // bytes through in_, under mu_
   ByteRing out_;
   std::string control_;
   std::unique_ptr<TelnetFilter> telnet_;

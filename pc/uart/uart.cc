@@ -144,6 +144,8 @@ class Uart final : public PortDevice, public WaitClient {
   bool rx_fresh_ = false;         // paced: the last serving brought bytes
   std::array<uint8_t, kFetchChunk> fetched_{};
   size_t fetched_pos_ = 0, fetched_len_ = 0;
+  uint8_t fetched_status_ = 0;  // line status of fetched_[0]
+  uint8_t rx_status_ = 0;       // line status of the byte being received
   size_t handler_pass_taken_ = 0;  // unpaced bytes given while a handler ran
 
   std::array<uint8_t, kFifoSize> tx_{};
@@ -418,16 +420,25 @@ bool Uart::RxSourceReady() {
   if (fetched_pos_ < fetched_len_) return true;
   Line* line = TheLine();
   if (!line || line->Available() == 0) return false;
+  // A chunk begins with the one byte in it that may carry line status.
+  fetched_status_ = line->TakeStatus() & (kLsrParityError | kLsrFramingError | kLsrBreak);
   fetched_len_ = line->Read(fetched_.data(), fetched_.size());
   fetched_pos_ = 0;
   return fetched_len_ > 0;
 }
 
-uint8_t Uart::RxTake() { return fetched_[fetched_pos_++]; }
+uint8_t Uart::RxTake() {
+  if (fetched_pos_ == 0) rx_status_ = fetched_status_;
+  return fetched_[fetched_pos_++];
+}
 
 void Uart::Receive(uint8_t byte) {
   rx_touched_ = true;
   timeout_pending_ = false;
+  // The status of the byte from the line (break, parity, framing) is
+  // reported with it, and raises the line status interrupt.
+  lsr_errors_ |= rx_status_;
+  rx_status_ = 0;
   if (rx_count_ < RxCapacity()) {
     rx_[(rx_head_ + rx_count_) % kFifoSize] = byte;
     ++rx_count_;

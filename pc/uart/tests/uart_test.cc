@@ -440,6 +440,42 @@ TEST_F(UartModelTest, WithPaceAOneByteReceiverLosesNothingBetweenContacts) {
   }
 }
 
+// A telnet caller's BREAK arrives as a UART receives a break: a NUL with
+// LSR's break bit, which raises the line status interrupt and is told by
+// one LSR read; the bytes around it come clean.
+TEST_F(UartModelTest, ATelnetBreakIsReceivedAsABreak) {
+  for (const char* kind : {",uart=16450", ",uart=16550a"}) {
+    SCOPED_TRACE(kind);
+    Start(std::string(",telnet") + kind);
+    SetReg(kUartIer, kIerLineStatus);
+    Reg(kUartLsr);
+    WriteAll(peer_, "a\xff\xf3" "b");
+    struct Seen {
+      uint8_t byte, errors;
+      bool line_status_cause;
+    };
+    std::vector<Seen> seen;
+    Until([&] {
+      bool cause = (Reg(kUartIir) & kIirCauseMask) == kIirLineStatus;
+      uint8_t lsr = Reg(kUartLsr);
+      if (lsr & kLsrDataReady) seen.push_back({Reg(kUartData), static_cast<uint8_t>(lsr & 0x1E), cause});
+      return seen.size() >= 3;
+    });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].byte, 'a');
+    EXPECT_EQ(seen[0].errors, 0);
+    EXPECT_EQ(seen[1].byte, 0);
+    EXPECT_EQ(seen[1].errors, kLsrBreak);
+    EXPECT_TRUE(seen[1].line_status_cause);
+    EXPECT_EQ(seen[2].byte, 'b');
+    EXPECT_EQ(seen[2].errors, 0);
+    EXPECT_FALSE(seen[2].line_status_cause);
+    CloseLines();
+    close(peer_);
+    peer_ = -1;
+  }
+}
+
 TEST_F(UartModelTest, TheCallerHangingUpDropsDcdWithItsDelta) {
   Start("");
   Reg(kUartMsr);
