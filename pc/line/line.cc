@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -31,6 +32,7 @@
 #include "pc/line/charset.h"
 #include "pc/line/ring.h"
 #include "pc/line/telnet.h"
+#include "pc/line/tty_marks.h"
 #include "pc/rt/rt.h"
 #include "pc/rt/signals.h"
 #include "pc/settings/settings.h"
@@ -489,6 +491,37 @@ class HostLine final : public Line, public WaitClient {
     in_pushed_ += in_.Push(decoded, decoder_.Decode(data, n, decoded));
   }
 
+  // What a serial device read, its errors marked by its driver; mu_ and
+  // read_mu_ are held. A chunk with marks asks the driver which errors it
+  // counted meanwhile.
+  void DeliverMarked(const uint8_t* data, size_t n) {
+    uint8_t bytes[kChunk];
+    bool marked[kChunk];
+    size_t count = tty_marks_.Feed(data, std::min(n, kChunk), bytes, marked);
+    TtyErrorCounts counts;
+    bool counted = false;
+    size_t start = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (!marked[i]) continue;
+      if (!counted) counts = CountedTtyErrors(), counted = true;
+      Deliver(bytes + start, i - start);
+      DeliverWithStatus(bytes[i], MarkedByteStatus(bytes[i], counts));
+      start = i + 1;
+    }
+    Deliver(bytes + start, count - start);
+  }
+
+  TtyErrorCounts CountedTtyErrors() {
+    TtyErrorCounts counts;
+    serial_icounter_struct now{};
+    if (ioctl(fds_.in, TIOCGICOUNT, &now) != 0) return counts;
+    counts.breaks = now.brk - tty_counts_.brk;
+    counts.parity = now.parity - tty_counts_.parity;
+    counts.framing = now.frame - tty_counts_.frame;
+    tty_counts_ = now;
+    return counts;
+  }
+
   // A byte with line status (a break is a NUL with kLineBreak), in its
   // place among the data; mu_ is held. A mark per byte stays small: it
   // comes with a two-byte command or a host's error mark.
@@ -614,6 +647,8 @@ class HostLine final : public Line, public WaitClient {
       std::lock_guard lock(mu_);
       if (telnet_) {
         telnet_->Receive(buffer, static_cast<size_t>(got));
+      } else if (fds_.tty_device) {
+        DeliverMarked(buffer, static_cast<size_t>(got));
       } else {
         Deliver(buffer, static_cast<size_t>(got));
       }
@@ -672,6 +707,8 @@ class HostLine final : public Line, public WaitClient {
   };
   std::deque<StatusMark> marks_;
   uint64_t in_pushed_ = 0, in_popped_ = 0;  // bytes through in_, under mu_
+  TtyMarkParser tty_marks_;                  // a tty's input, under read_mu_
+  serial_icounter_struct tty_counts_{};      // its driver's error counts
   ByteRing out_;
   std::string control_;
   std::unique_ptr<TelnetFilter> telnet_;
@@ -920,6 +957,15 @@ bool OpenTty(const std::string& name, const LineSettings& settings, HostLine::Fd
     return false;
   }
   MakeRaw(fd);
+  // Received errors come marked in the data (377 0 X), a break as 377 0 0,
+  // so that they reach the UART's line status; parity is checked when the
+  // frame has it.
+  termios tio{};
+  if (tcgetattr(fd, &tio) == 0) {
+    tio.c_iflag |= PARMRK | INPCK;
+    tio.c_iflag &= ~(IGNPAR | IGNBRK | BRKINT | ISTRIP);
+    tcsetattr(fd, TCSANOW, &tio);
+  }
   fds.in = fds.out = fd;
   fds.tty_device = true;
   return true;

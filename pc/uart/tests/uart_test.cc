@@ -1,6 +1,7 @@
 #include "pc/uart/uart.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -474,6 +475,39 @@ TEST_F(UartModelTest, ATelnetBreakIsReceivedAsABreak) {
     close(peer_);
     peer_ = -1;
   }
+}
+
+// A serial device's driver marks received errors in its data, and doubles
+// a received 377 for that: the UART gets each byte once, with no error.
+TEST_F(UartModelTest, ATtysMarkedDataArrivesAsSent) {
+  int master, slave;
+  char path[256];
+  ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+  for (int i = 2; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
+  setenv("VPC_COM1", (std::string("tty:") + path).c_str(), 1);
+  setenv("VPC_MACHINE", "at", 1);
+  SetClockForTest({2024, 3, 5, 2, 12, 0, 0, 0}, true);
+  MemStartup();
+  CpuStartup();
+  PicStartup();
+  BiosStartup();
+  LineStartup();
+  UartStartup();
+  const std::string sent("a\xff\xff" "b\0\xff", 6);
+  WriteAll(master, sent);
+  std::string heard;
+  uint8_t errors = 0;
+  Until([&] {
+    uint8_t lsr = Reg(kUartLsr);
+    errors |= lsr & 0x1E;
+    if (lsr & kLsrDataReady) heard.push_back(static_cast<char>(Reg(kUartData)));
+    return heard.size() >= sent.size();
+  });
+  EXPECT_EQ(heard, sent);
+  EXPECT_EQ(errors, 0);
+  CloseLines();
+  close(master);
+  close(slave);
 }
 
 TEST_F(UartModelTest, TheCallerHangingUpDropsDcdWithItsDelta) {
