@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/bios/bios.h"
@@ -560,13 +561,17 @@ TEST_F(UartModelTest, AWaitEndedByAnEventReturnsAfterTheInterruptItRaised) {
     SetReg(kUartIer, kIerReceived | kIerModemStatus);
     WaitMs(5);  // whatever start-up brought is served
     service = {};
-    if (hang_up) {
-      close(peer_);
-      peer_ = -1;
-    } else {
-      WriteAll(peer_, "k");
-    }
+    // The caller acts once the program is in its wait.
+    std::thread caller([&] {
+      usleep(100000);
+      if (hang_up) {
+        shutdown(peer_, SHUT_RDWR);
+      } else {
+        WriteAll(peer_, "k");
+      }
+    });
     bool woke = WaitUntil(PcMicros() + 3'000'000, true);
+    caller.join();
     EXPECT_TRUE(woke);
     EXPECT_EQ(service.runs, 1);
     if (hang_up) {
@@ -576,7 +581,7 @@ TEST_F(UartModelTest, AWaitEndedByAnEventReturnsAfterTheInterruptItRaised) {
     }
     SetIntVec(0x0C, nullptr);
     CloseLines();
-    if (peer_ >= 0) close(peer_);
+    close(peer_);
     peer_ = -1;
   }
 }
