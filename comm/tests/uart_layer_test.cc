@@ -739,7 +739,6 @@ namespace {
 // The flow options as the layer's callers pass them.
 constexpr uint16_t kHwInDtr = 0x01, kHwInRts = 0x02;
 constexpr uint8_t kSwSend = 0x01, kSwObey = 0x02;
-constexpr uint8_t kXon = 17, kXoff = 19;
 
 // Rings of 100 on a 16550A without pace, the caller at the far end.
 class UartRingTest : public UartTest {
@@ -759,6 +758,28 @@ class UartRingTest : public UartTest {
       if (port->InCount < n) usleep(100);
     }
     return port->InCount == n;
+  }
+  // Rings of 100 with hardware flow for input on `flow` (DTR or RTS) at
+  // marks 20 and 10, both lines up.
+  PortRec* OpenWithFlow(uint16_t flow) {
+    PortRec* port = OpenRings();
+    if (port == nullptr) return nullptr;
+    DeviceLayer.SetModemControl(port, true, true);
+    DeviceLayer.SetHardwareFlow(port, true, 20, 10, flow);
+    EXPECT_EQ(CommStatus, kCommOk);
+    return port;
+  }
+  // The caller sends `n` bytes of the pattern; true once the ring has them.
+  bool Feed(PortRec* port, int n) {
+    uint16_t before = port->InCount;
+    WriteAll(peer(1), Pattern(static_cast<size_t>(n)));
+    return n == 0 || Holds(port, static_cast<uint16_t>(before + n));
+  }
+  // The end of one case of a table: the next opens afresh.
+  static void EndCase(PortRec* port) {
+    DeviceLayer.Close(port);
+    CloseAllPortsNow();
+    pc::CloseLines();
   }
   static void TakeN(PortRec* port, int n) {
     for (int i = 0; i < n; ++i) {
@@ -790,15 +811,9 @@ TEST_F(UartRingTest, XoffAndXonAreSentAtTheirMarks) {
       {0, 1, 9, "\x11"},
       {0, 5, 4, ""},
   };
-  std::string pattern = Pattern(25);
-  size_t next = 0;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.held);
-    WriteAll(peer(1), pattern.substr(next, s.sent));
-    next += s.sent;
-    if (s.sent) {
-      ASSERT_TRUE(Holds(port, static_cast<uint16_t>(port->InCount + s.sent)));
-    }
+    ASSERT_TRUE(Feed(port, s.sent));
     TakeN(port, s.taken);
     EXPECT_EQ(port->InCount, s.held);
     EXPECT_EQ(Collect(peer(1), s.caller.size() + 1, 50), s.caller);
@@ -856,9 +871,7 @@ TEST_F(UartRingTest, AFullRingIsReportedByTheNextGetChar) {
     DeviceLayer.GetChar(port, ch);
     EXPECT_EQ(CommStatus, c.second);
     EXPECT_EQ(ch, static_cast<uint8_t>(sent[1]));
-    DeviceLayer.Close(port);
-    CloseAllPortsNow();
-    pc::CloseLines();
+    EndCase(port);
   }
 }
 
@@ -868,11 +881,8 @@ TEST_F(UartRingTest, HardwareFlowDropsAndRaisesItsLineAtTheMarks) {
   for (uint16_t flow : {kHwInRts, kHwInDtr}) {
     uint8_t line = flow == kHwInRts ? kMcrRts : kMcrDtr;
     SCOPED_TRACE(line);
-    PortRec* port = OpenRings();
+    PortRec* port = OpenWithFlow(flow);
     ASSERT_NE(port, nullptr);
-    DeviceLayer.SetModemControl(port, true, true);
-    DeviceLayer.SetHardwareFlow(port, true, 20, 10, flow);
-    ASSERT_EQ(CommStatus, kCommOk);
     struct Step {
       int sent, taken;
       uint16_t held;
@@ -881,17 +891,12 @@ TEST_F(UartRingTest, HardwareFlowDropsAndRaisesItsLineAtTheMarks) {
     const Step steps[] = {{20, 0, 20, true}, {1, 0, 21, false}, {0, 11, 10, false}, {0, 1, 9, true}};
     for (const Step& s : steps) {
       SCOPED_TRACE(s.held);
-      WriteAll(peer(1), Pattern(static_cast<size_t>(s.sent)));
-      if (s.sent) {
-      ASSERT_TRUE(Holds(port, static_cast<uint16_t>(port->InCount + s.sent)));
-    }
+      ASSERT_TRUE(Feed(port, s.sent));
       TakeN(port, s.taken);
       EXPECT_EQ(port->InCount, s.held);
       EXPECT_EQ((Mcr() & line) != 0, s.up);
     }
-    DeviceLayer.Close(port);
-    CloseAllPortsNow();
-    pc::CloseLines();
+    EndCase(port);
   }
 }
 
@@ -901,12 +906,9 @@ TEST_F(UartRingTest, FlushingTheInputReleasesTheHeldLine) {
   for (uint16_t flow : {kHwInRts, kHwInDtr}) {
     uint8_t line = flow == kHwInRts ? kMcrRts : kMcrDtr;
     SCOPED_TRACE(line);
-    PortRec* port = OpenRings();
+    PortRec* port = OpenWithFlow(flow);
     ASSERT_NE(port, nullptr);
-    DeviceLayer.SetModemControl(port, true, true);
-    DeviceLayer.SetHardwareFlow(port, true, 20, 10, flow);
-    WriteAll(peer(1), Pattern(21));
-    ASSERT_TRUE(Holds(port, 21));
+    ASSERT_TRUE(Feed(port, 21));
     ASSERT_EQ(Mcr() & line, 0);
     DeviceLayer.Flush(port, true, false);
     EXPECT_EQ(port->InCount, 0);
@@ -914,9 +916,7 @@ TEST_F(UartRingTest, FlushingTheInputReleasesTheHeldLine) {
     EXPECT_EQ(DeviceLayer.HardwareFlowState(port), 1);
     WriteAll(peer(1), "after");
     EXPECT_EQ(Take(port, 5), "after");
-    DeviceLayer.Close(port);
-    CloseAllPortsNow();
-    pc::CloseLines();
+    EndCase(port);
   }
 }
 

@@ -584,9 +584,13 @@ void Uart::Serve(int64_t now_us) {
     rx_touched_ = false;
     rx_activity_us_ = now_us;
   }
+  // The time-out comes at its time, not with news from the line: a wait
+  // for news must hear of it, as of a paced byte.
   if (Fifo() && rx_count_ > 0 && !timeout_pending_ &&
-      now_us - rx_activity_us_ >= static_cast<int64_t>(kTimeoutChars * CharUs()))
+      now_us - rx_activity_us_ >= static_cast<int64_t>(kTimeoutChars * CharUs())) {
     timeout_pending_ = true;
+    NotifyEvent();
+  }
   UpdateModemInputs();
   Update();
 }

@@ -47,6 +47,10 @@ class UartModelTest : public ::testing::Test {
     line_fd_ = pair[1];
     for (int i = 2; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
     setenv("VPC_COM1", ("fd:" + std::to_string(pair[1]) + options).c_str(), 1);
+    Boot(machine, instant);
+  }
+  // The PC on the VPC_COM1 already set.
+  static void Boot(const char* machine = "at", bool instant = true) {
     setenv("VPC_MACHINE", machine, 1);
     SetClockForTest({2024, 3, 5, 2, 12, 0, 0, 0}, instant);
     MemStartup();
@@ -486,14 +490,7 @@ TEST_F(UartModelTest, ATtysMarkedDataArrivesAsSent) {
   ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
   for (int i = 2; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
   setenv("VPC_COM1", (std::string("tty:") + path).c_str(), 1);
-  setenv("VPC_MACHINE", "at", 1);
-  SetClockForTest({2024, 3, 5, 2, 12, 0, 0, 0}, true);
-  MemStartup();
-  CpuStartup();
-  PicStartup();
-  BiosStartup();
-  LineStartup();
-  UartStartup();
+  Boot();
   const std::string sent("a\xff\xff" "b\0\xff", 6);
   WriteAll(master, sent);
   std::string heard;
@@ -549,14 +546,26 @@ void ServeEveryCause(Registers&) {
 // that the event raised has been taken, as a CPU takes it before its next
 // instruction: a program that then looks at what its handler keeps (a ring
 // count, a modem status shadow) sees the byte or the hang-up, instead of
-// sleeping through its next wait with the news unread.
+// sleeping through its next wait with the news unread. A byte below the
+// FIFO's trigger level raises its interrupt at the character time-out,
+// without news from the line: that interrupt ends the program's next wait.
 TEST_F(UartModelTest, AWaitEndedByAnEventReturnsAfterTheInterruptItRaised) {
-  for (bool hang_up : {false, true}) {
-    SCOPED_TRACE(hang_up ? "the caller hangs up" : "the caller types a key");
-    Start("", "at", /*instant=*/false);
+  struct Case {
+    const char* what;
+    bool hang_up;
+    uint8_t fcr;
+    int waits;  // the waits it may take to see the news
+  };
+  const Case cases[] = {{"the caller types a key", false, 0x00, 1},
+                        {"the caller hangs up", true, 0x00, 1},
+                        {"a key below the FIFO's trigger", false, 0xC1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(",uart=16550a", "at", /*instant=*/false);
     service = {};
     SetIntVec(0x0C, ServeEveryCause);
     Out8(kPicMasterMask, 0xE8);  // IRQ 4 open
+    SetReg(kUartFcr, c.fcr);
     Reg(kUartMsr);
     SetReg(kUartIer, kIerReceived | kIerModemStatus);
     WaitMs(5);  // whatever start-up brought is served
@@ -564,17 +573,23 @@ TEST_F(UartModelTest, AWaitEndedByAnEventReturnsAfterTheInterruptItRaised) {
     // The caller acts once the program is in its wait.
     std::thread caller([&] {
       usleep(100000);
-      if (hang_up) {
+      if (c.hang_up) {
         shutdown(peer_, SHUT_RDWR);
       } else {
         WriteAll(peer_, "k");
       }
     });
-    bool woke = WaitUntil(PcMicros() + 3'000'000, true);
+    bool woke = true;
+    int waits = 0;
+    while (woke && service.runs == 0 && waits < 3) {
+      woke = WaitUntil(PcMicros() + 3'000'000, true);
+      ++waits;
+    }
     caller.join();
     EXPECT_TRUE(woke);
+    EXPECT_LE(waits, c.waits);
     EXPECT_EQ(service.runs, 1);
-    if (hang_up) {
+    if (c.hang_up) {
       EXPECT_EQ(service.msr & (kMsrDcdBit | kMsrDeltaDcd), kMsrDeltaDcd);
     } else {
       EXPECT_EQ(service.taken, "k");
