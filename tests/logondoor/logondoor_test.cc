@@ -1,7 +1,9 @@
 // logondoor run as a BBS runs it, in a temporary BBS home: the local show,
 // remote calls through the FOSSIL driver over tcp-listen, the door files
 // written back, the run-time error report, lost carrier, and the switches.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "pc/line/tests/peer.h"
 #include "tests/logondoor/bbs_home.h"
@@ -96,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(Layers, RemoteCallTest, ::testing::Values(kit::kPortDri
                          [](const auto& info) { return info.param == 3 ? "Fossil" : "Uart"; });
 
 // At instant speed the PC's clock moves only in waits, while the caller is
-// real: a key the caller sent at connect is on the host before the show
-// begins, and is taken at the first PC moment the door looks for one. So
-// every run of the same call gives the same result: the same bytes to the
-// caller and the same minutes back in the drop file.
+// real: a key the caller sent before the door started is on the host, and
+// is taken at the first PC moment the door looks for one. So every run of
+// the same call gives the same result: the same bytes to the caller and the
+// same minutes back in the drop file.
 TEST(LogondoorTest, AtInstantSpeedACallersEarlyKeyIsTakenAtTheFirstLook) {
   std::string first_seen;
   for (int run = 0; run < 3; ++run) {
@@ -107,11 +109,14 @@ TEST(LogondoorTest, AtInstantSpeedACallersEarlyKeyIsTakenAtTheFirstLook) {
     Home home;
     home.Remote();
     home.Write();
-    const uint16_t port = FreePort();
-    Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
-    Caller caller(port);
-    ASSERT_TRUE(caller.Connected());
+    // The BBS hands the door a call on which the caller has typed already.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+    Caller caller(Caller::Handed{pair[0]});
     caller.Send("x");
+    Door door(home.dir, {"-N1"}, home.Env({{"VPC_COM1", "fd:" + std::to_string(pair[1])}}));
+    close(pair[1]);
     caller.ReadToEnd();
     ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
     // The key ends the show at its first prompt, within the first minute.
