@@ -29,9 +29,9 @@ size_t TtyMarkParser::Feed(const uint8_t* in, size_t n, uint8_t* out, bool* mark
         if (byte == 0) {
           state_ = State::kMarkZero;
         } else {
-          // 377 377 is a received 377; 377 before anything else cannot come
-          // from the driver, and both bytes are data.
-          if (byte != kMarkByte) put(kMarkByte, false);
+          // 377 377 is a received 377. The driver puts 377 before nothing
+          // else; such a 377 is dropped and what follows is data, so that
+          // no byte read ever gives more than one out.
           put(byte, false);
           state_ = State::kData;
         }

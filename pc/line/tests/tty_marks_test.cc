@@ -37,7 +37,7 @@ TEST(TtyMarkParser, TakesTheDriversMarksApartHoweverTheInputIsSplit) {
       {std::string("\377\0x", 3), "x!"},                        // x with an error
       {"\377\377", "\377"},                                     // a received 377
       {std::string("\377\377\377\0\377", 5), "\377\377!"},      // 377, then 377 in error
-      {"\377q", "\377q"},                                       // not the driver's: data
+      {"\377q", "q"},                                           // not the driver's
       {std::string("\377\0\377\377\0\0", 6), std::string("\377!\0!", 4)},  // two in a row
   };
   for (const Case& c : cases) {
