@@ -1,10 +1,14 @@
 // How fast `comcat` moves data between its standard streams and a TCP
 // caller on loopback, each way, on the FOSSIL driver and on the UART layer
 // (every byte an interrupt through the PIC and the interrupt service);
-// how closely a paced UART keeps its speed; and what an idle call costs.
+// how closely a paced UART keeps its speed; what an idle call costs; and
+// how soon comcat hears a typed byte and the caller's hang-up.
 //
 //   comcat_bench [MEGABYTES]   (default 32)
+//   comcat_bench loss          bytes lost with pace on each kind of UART
+//   comcat_bench latency       a typed byte's and a hang-up's time
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,12 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,6 +59,9 @@ Run Start(const Setup& setup) {
     dup2(out[1], 1);
     close(in[1]);
     close(out[0]);
+    // Its word on each call's end ("carrier lost") is no figure.
+    int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 2);
     setenv("VPC_COM1", setting.c_str(), 1);
     if (setup.baud)
       execl(COMCAT_PATH, "comcat", setup.layer, "--baud", setup.baud, static_cast<char*>(nullptr));
@@ -175,11 +185,88 @@ double IdleShare(const Setup& setup, double seconds) {
   return used / seconds;
 }
 
-}  // namespace
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
 
-int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32;
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// An idle call, then one byte from the caller: the seconds until it comes
+// out of comcat's standard output, the median of `rounds`.
+double EchoSeconds(const Setup& setup, int rounds) {
+  Run run = Start(setup);
+  // The port is open once comcat's first byte reaches the caller.
+  WriteAll(run.to_stdin, "x");
+  ReadCount(run.caller, 1);
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // longer than an idle wait
+    auto start = std::chrono::steady_clock::now();
+    WriteAll(run.caller, "k");
+    if (ReadCount(run.from_stdout, 1) != 1) break;
+    times.push_back(Seconds(start));
+  }
+  close(run.to_stdin);
+  close(run.caller);
+  int status;
+  waitpid(run.pid, &status, 0);
+  close(run.from_stdout);
+  return times.empty() ? -1 : Median(times);
+}
+
+// An idle call that the caller hangs up: the seconds until comcat has
+// ended, the median of `rounds` calls.
+double HangUpSeconds(const Setup& setup, int rounds) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    Run run = Start(setup);
+    WriteAll(run.to_stdin, "x");
+    ReadCount(run.caller, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto start = std::chrono::steady_clock::now();
+    close(run.caller);
+    int status;
+    waitpid(run.pid, &status, 0);
+    times.push_back(Seconds(start));
+    close(run.to_stdin);
+    close(run.from_stdout);
+  }
+  return Median(times);
+}
+
+// A caller sends `seconds` worth of bytes at the paced speed to comcat --uart
+// on a UART of kind `uart`: how many never came out of its standard output.
+size_t PacedLoss(const char* uart, const char* baud, double seconds) {
+  std::string options = std::string(",pace,uart=") + uart;
+  Setup setup{"--uart", options.c_str(), baud};
+  Run run = Start(setup);
+  WriteAll(run.to_stdin, "x");
+  ReadCount(run.caller, 1);
+  std::string data(static_cast<size_t>(std::atoi(baud) / 10 * seconds), '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 4093);
+  std::thread writer([&] { WriteAll(run.caller, data); });
+  static char buffer[1 << 16];
+  size_t got = 0;
+  for (;;) {
+    pollfd p{run.from_stdout, POLLIN, 0};
+    if (got >= data.size() || poll(&p, 1, 2000) <= 0) break;
+    ssize_t n = read(run.from_stdout, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  writer.join();
+  close(run.to_stdin);
+  close(run.caller);
+  int status;
+  waitpid(run.pid, &status, 0);
+  close(run.from_stdout);
+  return data.size() - std::min(got, data.size());
+}
+
+void Throughput(size_t megabytes) {
   size_t bytes = megabytes * 1000 * 1000;
   for (const char* layer : {"--fossil", "--uart"}) {
     Setup setup{layer};
@@ -195,8 +282,45 @@ int main(int argc, char** argv) {
     std::printf("  %6s: to caller %8.1f B/s (%+.2f %%), from caller %8.1f B/s (%+.2f %%), ideal %.0f\n", baud,
                 up, (up / ideal - 1) * 100, down, (down / ideal - 1) * 100, ideal);
   }
+}
+
+void Loss() {
+  std::printf("comcat --uart with pace: of what a caller sends in 5 s, the bytes lost\n");
+  for (const char* uart : {"8250b", "16450", "16550", "16550a"})
+    for (const char* baud : {"2400", "38400", "115200"})
+      std::printf("  %-6s at %6s: %zu of %d\n", uart, baud, PacedLoss(uart, baud, 5), std::atoi(baud) / 2);
+}
+
+void Idle() {
   std::printf("idle call, 10 s\n");
   for (const char* layer : {"--fossil", "--uart"})
     std::printf("  comcat %-8s %6.2f %% of a core\n", layer, IdleShare(Setup{layer}, 10) * 100);
+}
+
+void Latency() {
+  std::printf("after an idle moment, median of 21\n");
+  for (const char* layer : {"--fossil", "--uart"})
+    std::printf("  comcat %-8s one byte from the caller to standard output %8.4f s, hang-up to end %8.4f s\n",
+                layer, EchoSeconds(Setup{layer}, 21), HangUpSeconds(Setup{layer}, 21));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string only = argc > 1 && !std::isdigit(static_cast<unsigned char>(argv[1][0])) ? argv[1] : "";
+  if (only.empty()) {
+    Throughput(argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32);
+    Loss();
+    Idle();
+    Latency();
+  } else if (only == "loss") {
+    Loss();
+  } else if (only == "latency") {
+    Latency();
+  } else {
+    std::fprintf(stderr, "usage: comcat_bench [MEGABYTES | loss | latency]\n");
+    return 2;
+  }
   return 0;
 }

@@ -23,6 +23,7 @@ struct FakeDriver {
   bool takes_line = true;    // 00h answers with the status
   bool takes_byte = true;    // 0Bh takes the byte
   bool receive_fails = false;
+  uint8_t receive_ah = 0;  // status bits a driver leaves in AH with a byte
   uint8_t status_ah = 0x60;  // room, output empty
   uint8_t status_al = 0x88;  // carrier
   std::deque<uint8_t> received;
@@ -69,7 +70,7 @@ void DriverEntry(pc::Registers& r) {
       if (driver.receive_fails) {
         r.ah = 0x87;
       } else {
-        r.ax = driver.received.front();
+        r.ax = static_cast<uint16_t>(driver.received.front() | driver.receive_ah << 8);
         driver.received.pop_front();
       }
       break;
@@ -374,6 +375,29 @@ TEST_F(FossilTest, GetCharAndPeekChar) {
   DeviceLayer.GetChar(port, ch);
   EXPECT_EQ(CommStatus, 12923);
   EXPECT_EQ(ch, 255);
+}
+
+// A receive fails only when AH has all three low bits set; a driver that
+// leaves line status bits in AH with its byte (AX 0141h) gives the byte.
+TEST_F(FossilTest, ReceiveFailsOnlyWithAllThreeLowBitsOfAh) {
+  PortRec* port = OpenPort();
+  struct Case {
+    uint8_t ah;
+    uint8_t ch;
+    uint16_t status;
+  };
+  const Case cases[] = {{0x00, 'A', 0},     {0x01, 'A', 0},     {0x02, 'A', 0},     {0x03, 'A', 0},
+                        {0x04, 'A', 0},     {0x05, 'A', 0},     {0x06, 'A', 0},     {0x60, 'A', 0},
+                        {0x07, 255, 12923}, {0x87, 255, 12923}, {0xFF, 255, 12923}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.ah});
+    driver.received = {'A'};
+    driver.receive_ah = c.ah;
+    uint8_t ch = 0;
+    DeviceLayer.GetChar(port, ch);
+    EXPECT_EQ(ch, c.ch);
+    EXPECT_EQ(CommStatus, c.status);
+  }
 }
 
 TEST_F(FossilTest, PutCharWaitsForRoomUnlessTold) {

@@ -732,3 +732,244 @@ TEST_F(UartTest, WithPaceTheTransmitterWaitsTakeCharacterTimes) {
 
 }  // namespace
 }  // namespace comm
+
+namespace comm {
+namespace {
+
+// The flow options as the layer's callers pass them.
+constexpr uint16_t kHwInDtr = 0x01, kHwInRts = 0x02;
+constexpr uint8_t kSwSend = 0x01, kSwObey = 0x02;
+
+// Rings of 100 on a 16550A without pace, the caller at the far end.
+class UartRingTest : public UartTest {
+ protected:
+  // DTR held low must not hang the call up here.
+  PortRec* OpenRings() {
+    Start({",uart=16550a,hangup-on-dtr=off"});
+    PortRec* port = nullptr;
+    DeviceLayer.OpenFull(port, 0, 38400, kParityNone, 8, 1, 100, 100, DefaultOptions);
+    EXPECT_EQ(CommStatus, kCommOk);
+    return port;
+  }
+  // Waits, serving the devices, until the ring holds `n` bytes.
+  static bool Holds(PortRec* port, uint16_t n) {
+    for (int i = 0; i < 4000 && port->InCount != n; ++i) {
+      pc::GiveTimeSlice();
+      if (port->InCount < n) usleep(100);
+    }
+    return port->InCount == n;
+  }
+  // Rings of 100 with hardware flow for input on `flow` (DTR or RTS) at
+  // marks 20 and 10, both lines up.
+  PortRec* OpenWithFlow(uint16_t flow) {
+    PortRec* port = OpenRings();
+    if (port == nullptr) return nullptr;
+    DeviceLayer.SetModemControl(port, true, true);
+    DeviceLayer.SetHardwareFlow(port, true, 20, 10, flow);
+    EXPECT_EQ(CommStatus, kCommOk);
+    return port;
+  }
+  // The caller sends `n` bytes of the pattern; true once the ring has them.
+  bool Feed(PortRec* port, int n) {
+    uint16_t before = port->InCount;
+    WriteAll(peer(1), Pattern(static_cast<size_t>(n)));
+    return n == 0 || Holds(port, static_cast<uint16_t>(before + n));
+  }
+  // The end of one case of a table: the next opens afresh.
+  static void EndCase(PortRec* port) {
+    DeviceLayer.Close(port);
+    CloseAllPortsNow();
+    pc::CloseLines();
+  }
+  static void TakeN(PortRec* port, int n) {
+    for (int i = 0; i < n; ++i) {
+      uint8_t ch;
+      DeviceLayer.GetChar(port, ch);
+    }
+  }
+  // What the UART's MCR drives, read from the register.
+  static uint8_t Mcr() { return pc::In8(0x3F8 + 4); }
+};
+
+// XOFF goes to the caller when a byte arrives with the ring at the stop
+// mark, once; XON when a read leaves it below the resume mark, once.
+TEST_F(UartRingTest, XoffAndXonAreSentAtTheirMarks) {
+  PortRec* port = OpenRings();
+  ASSERT_NE(port, nullptr);
+  DeviceLayer.SetSoftwareFlow(port, true, 20, 10, kSwSend);
+  ASSERT_EQ(CommStatus, kCommOk);
+  struct Step {
+    int sent, taken;      // by the caller, then by the program
+    uint16_t held;        // in the ring after
+    std::string caller;   // what the caller hears
+  };
+  const Step steps[] = {
+      {20, 0, 20, ""},  // at the stop mark: nothing yet
+      {1, 0, 21, "\x13"},
+      {4, 0, 25, ""},   // sent once
+      {0, 15, 10, ""},  // at the resume mark: still nothing
+      {0, 1, 9, "\x11"},
+      {0, 5, 4, ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.held);
+    ASSERT_TRUE(Feed(port, s.sent));
+    TakeN(port, s.taken);
+    EXPECT_EQ(port->InCount, s.held);
+    EXPECT_EQ(Collect(peer(1), s.caller.size() + 1, 50), s.caller);
+  }
+  DeviceLayer.Close(port);
+}
+
+// XOFF from the caller holds the program's output until XON; neither
+// reaches the ring.
+TEST_F(UartRingTest, XoffAndXonFromTheCallerAreObeyed) {
+  PortRec* port = OpenRings();
+  ASSERT_NE(port, nullptr);
+  DeviceLayer.SetSoftwareFlow(port, true, 20, 10, kSwObey);
+  struct Step {
+    std::string from_caller, to_send, caller_hears;
+    uint8_t state;  // SoftwareFlowState
+  };
+  const Step steps[] = {
+      {"", "one", "one", 1},
+      {"\x13", "two", "", 2},
+      {"\x11", "", "two", 1},
+      {"\x13\x11", "six", "six", 1},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.to_send);
+    WriteAll(peer(1), s.from_caller);
+    for (int i = 0; i < 50; ++i) pc::GiveTimeSlice();
+    Send(port, s.to_send);
+    EXPECT_EQ(Collect(peer(1), s.caller_hears.size() + 1, 100), s.caller_hears);
+    EXPECT_EQ(DeviceLayer.SoftwareFlowState(port), s.state);
+    EXPECT_EQ(port->InCount, 0);
+  }
+  DeviceLayer.Close(port);
+}
+
+// A ring that is full drops what comes next, and the next GetChar says so
+// (12921), once; a ring filled to the brim drops nothing.
+TEST_F(UartRingTest, AFullRingIsReportedByTheNextGetChar) {
+  struct Case {
+    int sent;
+    uint16_t first, second;  // CommStatus of the first two reads
+  };
+  for (const Case& c : {Case{100, 0, 0}, Case{101, 12921, 0}, Case{130, 12921, 0}}) {
+    SCOPED_TRACE(c.sent);
+    PortRec* port = OpenRings();
+    ASSERT_NE(port, nullptr);
+    std::string sent = Pattern(c.sent);
+    WriteAll(peer(1), sent);
+    ASSERT_TRUE(Holds(port, 100));
+    for (int i = 0; i < 50; ++i) pc::GiveTimeSlice();  // the rest has come and gone
+    uint8_t ch;
+    DeviceLayer.GetChar(port, ch);
+    EXPECT_EQ(CommStatus, c.first);
+    EXPECT_EQ(ch, static_cast<uint8_t>(sent[0]));
+    DeviceLayer.GetChar(port, ch);
+    EXPECT_EQ(CommStatus, c.second);
+    EXPECT_EQ(ch, static_cast<uint8_t>(sent[1]));
+    EndCase(port);
+  }
+}
+
+// With hardware flow at marks 20 and 10, the line that holds the caller
+// drops on the 21st byte held and comes back when a read leaves 9.
+TEST_F(UartRingTest, HardwareFlowDropsAndRaisesItsLineAtTheMarks) {
+  for (uint16_t flow : {kHwInRts, kHwInDtr}) {
+    uint8_t line = flow == kHwInRts ? kMcrRts : kMcrDtr;
+    SCOPED_TRACE(line);
+    PortRec* port = OpenWithFlow(flow);
+    ASSERT_NE(port, nullptr);
+    struct Step {
+      int sent, taken;
+      uint16_t held;
+      bool up;
+    };
+    const Step steps[] = {{20, 0, 20, true}, {1, 0, 21, false}, {0, 11, 10, false}, {0, 1, 9, true}};
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.held);
+      ASSERT_TRUE(Feed(port, s.sent));
+      TakeN(port, s.taken);
+      EXPECT_EQ(port->InCount, s.held);
+      EXPECT_EQ((Mcr() & line) != 0, s.up);
+    }
+    EndCase(port);
+  }
+}
+
+// Flushing the input of a ring that holds the caller back by its line
+// raises that line again, and what the caller held back comes in.
+TEST_F(UartRingTest, FlushingTheInputReleasesTheHeldLine) {
+  for (uint16_t flow : {kHwInRts, kHwInDtr}) {
+    uint8_t line = flow == kHwInRts ? kMcrRts : kMcrDtr;
+    SCOPED_TRACE(line);
+    PortRec* port = OpenWithFlow(flow);
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(Feed(port, 21));
+    ASSERT_EQ(Mcr() & line, 0);
+    DeviceLayer.Flush(port, true, false);
+    EXPECT_EQ(port->InCount, 0);
+    EXPECT_NE(Mcr() & line, 0);
+    EXPECT_EQ(DeviceLayer.HardwareFlowState(port), 1);
+    WriteAll(peer(1), "after");
+    EXPECT_EQ(Take(port, 5), "after");
+    EndCase(port);
+  }
+}
+
+// PeekChar's index counts from 1 at the oldest byte, across the ring's end.
+TEST_F(UartRingTest, PeekCharIndexesCountFromTheOldestByte) {
+  PortRec* port = OpenRings();
+  ASSERT_NE(port, nullptr);
+  // 97 bytes in and out: the next five wrap around the ring's end.
+  for (int round = 0; round < 97; ++round) {
+    WriteAll(peer(1), "-");
+    ASSERT_TRUE(Holds(port, 1));
+    TakeN(port, 1);
+  }
+  WriteAll(peer(1), "abcde");
+  ASSERT_TRUE(Holds(port, 5));
+  struct Case {
+    uint16_t index;
+    uint8_t ch;
+    uint16_t status;
+  };
+  const Case cases[] = {{0, 255, kNoCharWaiting}, {1, 'a', 0}, {3, 'c', 0}, {4, 'd', 0}, {5, 'e', 0}, {6, 255, kNoCharWaiting}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    uint8_t ch = 0;
+    DeviceLayer.PeekChar(port, ch, c.index);
+    EXPECT_EQ(ch, c.ch);
+    EXPECT_EQ(CommStatus, c.status);
+  }
+  EXPECT_EQ(port->InCount, 5);  // looking takes nothing
+  EXPECT_EQ(Take(port, 5), "abcde");
+  DeviceLayer.Close(port);
+}
+
+// A line error is reported by the read that meets it, once: the next read
+// reports none.
+TEST_F(UartTest, ALineErrorIsReportedOnce) {
+  Start({",uart=16450,pace"});
+  PortRec* port = nullptr;
+  DeviceLayer.OpenFull(port, 0, 9600, kParityNone, 8, 1, 100, 100, DefaultOptions);
+  ASSERT_EQ(CommStatus, kCommOk);
+  {
+    pc::InterruptsMasked guard;
+    WriteAll(peer(1), "xyz");
+    for (int i = 0; i < 2000 && pc::LineForCom(1)->Available() < 3; ++i) usleep(100);
+    pc::WaitMs(10);
+  }
+  EXPECT_EQ(Take(port, 1), "z");
+  EXPECT_EQ(CommStatus, kRxOverrun + kReported);
+  WriteAll(peer(1), "w");
+  EXPECT_EQ(Take(port, 1), "w");
+  EXPECT_EQ(CommStatus, kCommOk);
+  DeviceLayer.Close(port);
+}
+
+}  // namespace
+}  // namespace comm

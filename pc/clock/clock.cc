@@ -18,6 +18,9 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
+// How often a wait that is about to return serves a client that is due at
+// once before it returns anyway.
+constexpr int kServesAgainBeforeReturn = 8;
 
 // Days from 1970-01-01 of a civil date, and back (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -52,6 +55,7 @@ struct ClockState {
 
   std::vector<WaitClient*> clients;
   bool serving = false;
+  bool program_ran = true;  // see ProgramRanSinceLastServing
   void (*after_serve)() = nullptr;
 
   // BiosTicks: the value of the last read and the event count then.
@@ -91,6 +95,17 @@ void HostSleepBriefly(uint64_t seen) {
   std::unique_lock lock(event_mutex);
   event_cv.wait_for(lock, std::chrono::milliseconds(1),
                     [&] { return event_count.load() != seen; });
+}
+
+// At instant speed the clock moves only in waits, while a caller's bytes
+// reach the host in real time: before it moves on, every device takes what
+// the host holds, so what a caller has sent by then is served at this PC
+// moment rather than whenever a helper thread gets to it. True when
+// something came.
+bool TakeFromHost() {
+  uint64_t before = event_count.load();
+  for (std::size_t i = 0; i < clock_state.clients.size(); ++i) clock_state.clients[i]->TakeFromHost();
+  return event_count.load() != before;
 }
 
 int64_t NextClientDeadline() {
@@ -200,7 +215,7 @@ uint32_t BiosTicks() {
     // until it moves on or a device has news.
     int64_t next = std::min(NextTickPcUs(civil_us), NextClientDeadline());
     if (clock_state.instant) {
-      AdvanceTo(next);
+      if (!TakeFromHost()) AdvanceTo(next);
     } else {
       HostSleepUntil(next, events);
     }
@@ -246,12 +261,13 @@ void NotifyEvent() {
   event_cv.notify_all();
 }
 
-// Waits and sleeping reads come here directly.
-void ServeDevicesNow() {
+namespace {
+void Serve(bool program_ran) {
   // A device's Serve may itself touch the PC; it must not recurse into the
   // devices it is part of.
   if (clock_state.serving) return;
   clock_state.serving = true;
+  clock_state.program_ran = program_ran;
   contact_state.unserved = 0;
   contact_state.served_events = event_count.load(std::memory_order_relaxed);
   int64_t now = PcMicros();
@@ -260,23 +276,51 @@ void ServeDevicesNow() {
   clock_state.serving = false;
   if (clock_state.after_serve != nullptr) clock_state.after_serve();
 }
+}  // namespace
+
+// Waits and sleeping reads come here directly: the program ran up to them.
+void ServeDevicesNow() { Serve(true); }
+
+void ServeDevicesAtContact() { Serve(contact_state.unserved > 0); }
+
+bool ProgramRanSinceLastServing() { return clock_state.program_ran; }
 
 void SetAfterServeHook(void (*hook)()) { clock_state.after_serve = hook; }
 
 bool WaitUntil(int64_t deadline_us, bool until_event) {
   uint64_t seen = event_count.load();
+  int served_again = 0;
+  bool waited = true;  // the program called the wait, or it slept
   for (;;) {
-    ServeDevicesNow();
+    Serve(waited || contact_state.unserved > 0);
+    waited = true;
     int64_t now = PcMicros();
+    int64_t client_next = NextClientDeadline();
+    int64_t next = std::min(deadline_us, client_next);
+    // A device served after the CPU's turn may have raised an interrupt
+    // (the line's news reaches the UART, which raises its IRQ): its client
+    // is then due at once. The CPU takes it before its next instruction, so
+    // the wait serves again before it returns; a program that then reads
+    // what its handler keeps (a ring count, a modem status shadow) sees the
+    // news instead of sleeping through its next wait. A client that stays
+    // due (a handler that never acknowledges) cannot hold the wait.
+    if (client_next <= now && ++served_again <= kServesAgainBeforeReturn) {
+      waited = false;
+      continue;
+    }
+    served_again = 0;
     if (until_event && event_count.load() != seen) return true;
     if (now >= deadline_us) return false;
-    int64_t next = std::min(deadline_us, NextClientDeadline());
-    if (next <= now) continue;  // a client is due: serve it first
+    if (next <= now) {  // a client is due: serve it first
+      waited = false;
+      continue;
+    }
     if (clock_state.instant) {
       if (until_event) {
         HostSleepBriefly(seen);
         if (event_count.load() != seen) continue;
       }
+      if (TakeFromHost()) continue;
       AdvanceTo(next);
     } else {
       HostSleepUntil(next, until_event ? seen : event_count.load());

@@ -51,6 +51,10 @@ class WaitClient {
   virtual void Serve(int64_t now_us) = 0;
   // The PC time at which the device next needs serving, or INT64_MAX.
   virtual int64_t NextDeadline() const { return INT64_MAX; }
+  // At instant speed, before a wait moves the PC's clock on: takes what the
+  // host already holds for the device (a caller's bytes on a socket), without
+  // blocking, and tells of it with NotifyEvent.
+  virtual void TakeFromHost() {}
 };
 void AddWaitClient(WaitClient* client);
 void RemoveWaitClient(WaitClient* client);
@@ -60,6 +64,15 @@ void NotifyEvent();
 
 // Serves every device once, without sleeping.
 void ServeDevicesNow();
+// The serving that a contact makes when news came or its turn is due.
+void ServeDevicesAtContact();
+// For a device's Serve: whether the program has run since the serving
+// before this one. Not when this serving comes at the contact right after
+// that one (news from a helper thread, or the device's own, came meanwhile):
+// the program has then made no access that could have looked at what the
+// last serving brought. A wait, or any contact between, is the program
+// running.
+bool ProgramRanSinceLastServing();
 
 // What every contact with the PC calls. A program that talks to a device
 // byte by byte makes tens of millions of contacts a second; reading the
@@ -79,7 +92,7 @@ inline void ServeDevices() {
   if (contact_state.events.load(std::memory_order_relaxed) == contact_state.served_events &&
       ++contact_state.unserved < kContactsPerServe)
     return;
-  ServeDevicesNow();
+  ServeDevicesAtContact();
 }
 
 // Runs after every serving of the devices, outside it, on the program's

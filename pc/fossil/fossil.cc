@@ -46,6 +46,7 @@ struct FossilPort {
   ByteRing in{kFossilBufferSize};
   ByteRing out{kFossilBufferSize};
   bool overrun = false;
+  uint8_t line_errors = 0;  // break, parity, framing: kLine* bits, until told
   uint8_t flow = 0;
   bool output_held = false;  // XOFF received
   bool xoff_sent = false;    // the caller is (or is about to be) told to stop
@@ -106,6 +107,7 @@ void FetchFromLine(FossilPort& port) {
     size_t want = sizeof chunk;
     if (port.flow & (kFlowRtsCts | kFlowSendXoff)) want = std::min(want, port.in.Room());
     if (want == 0) break;
+    port.line_errors |= port.line->TakeStatus();
     size_t got = port.line->Read(chunk, want);
     if (got == 0) break;
     size_t kept = 0;
@@ -186,6 +188,11 @@ uint16_t Status(FossilPort& port) {
   if (!port.in.Empty()) ah |= kFossilInputReady;
   if (port.overrun) ah |= kFossilInputOverrun;
   port.overrun = false;
+  // The line's errors in the BIOS's line status places, told once.
+  if (port.line_errors & kLineParityError) ah |= kFossilParityError;
+  if (port.line_errors & kLineFramingError) ah |= kFossilFramingError;
+  if (port.line_errors & kLineBreak) ah |= kFossilBreak;
+  port.line_errors = 0;
   if (!port.out.Full()) ah |= kFossilOutputRoom;
   if (port.out.Empty() && port.line->OutputQueued() == 0) ah |= kFossilOutputEmpty;
   uint8_t al = kFossilAlwaysSet;

@@ -17,6 +17,9 @@ inline constexpr uint16_t kFossilBufferSize = 8192;
 // Function 03h status, AH.
 inline constexpr uint8_t kFossilInputReady = 0x01;
 inline constexpr uint8_t kFossilInputOverrun = 0x02;
+inline constexpr uint8_t kFossilParityError = 0x04;
+inline constexpr uint8_t kFossilFramingError = 0x08;
+inline constexpr uint8_t kFossilBreak = 0x10;
 inline constexpr uint8_t kFossilOutputRoom = 0x20;
 inline constexpr uint8_t kFossilOutputEmpty = 0x40;
 inline constexpr uint8_t kFossilTimedOut = 0x80;

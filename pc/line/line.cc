@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -21,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,6 +34,7 @@
 #include "pc/line/probe.h"
 #include "pc/line/ring.h"
 #include "pc/line/telnet.h"
+#include "pc/line/tty_marks.h"
 #include "pc/rt/rt.h"
 #include "pc/rt/signals.h"
 #include "pc/settings/settings.h"
@@ -43,6 +46,9 @@ constexpr size_t kInCapacity = 64 * 1024;
 constexpr size_t kOutCapacity = 64 * 1024;
 constexpr size_t kChunk = 16 * 1024;
 constexpr size_t kControlLimit = 16 * 1024;
+// Received bytes with line status held at once; past it the status of more
+// is dropped (the bytes are kept).
+constexpr size_t kMarkLimit = 4096;
 constexpr int kModemPollMs = 100;
 // How often a wait for a caller looks for a break.
 constexpr int64_t kBreakCheckMs = 100;
@@ -169,7 +175,7 @@ bool OnHangupSignal(int) {
 
 // One line on host descriptors: a socket, a pty master, a tty, or standard
 // input and output.
-class HostLine final : public Line {
+class HostLine final : public Line, public WaitClient {
  public:
   struct Fds {
     int in = -1;
@@ -197,7 +203,8 @@ class HostLine final : public Line {
     if (settings_.telnet && carrier_.load()) {
       telnet_ = std::make_unique<TelnetFilter>(
           [this](const uint8_t* data, size_t n) { Deliver(data, n); },
-          [this](const uint8_t* data, size_t n) { QueueRaw(data, n); });
+          [this](const uint8_t* data, size_t n) { QueueRaw(data, n); },
+          [this] { DeliverWithStatus(0, kLineBreak); });
       std::lock_guard lock(mu_);
       telnet_->Offer();
       out_count_.store(out_.Count() + control_.size());
@@ -208,9 +215,11 @@ class HostLine final : public Line {
     if (TraceOn()) Trace("line %s up, carrier %s", name_.c_str(), carrier_ ? "on" : "off");
     calls_up[index_].store(carrier_.load());
     thread_ = std::thread([this] { Run(); });
+    AddWaitClient(this);
   }
 
   ~HostLine() override {
+    RemoveWaitClient(this);
     stop_.store(true);
     Wake();
     if (thread_.joinable()) thread_.join();
@@ -235,6 +244,24 @@ class HostLine final : public Line {
   const LineSettings& Settings() const override { return settings_; }
   const std::string& Name() const override { return name_; }
 
+  // The reader thread serves the line; a wait has nothing to do here.
+  void Serve(int64_t) override {}
+
+  // At instant speed the program's thread takes what the host holds itself
+  // before the PC's clock moves on, as the reader thread would.
+  void TakeFromHost() override {
+    if (!carrier_.load() || input_stopped_.load()) return;
+    {
+      std::lock_guard lock(mu_);
+      if (in_.Room() < ReadChunk()) return;
+    }
+    pollfd p{fds_.in, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLERR | POLLHUP))) return;
+    uint8_t buffer[kChunk];
+    ReadSome(buffer);
+    Wake();  // telnet's answers, if any, go out from the reader thread
+  }
+
   size_t Available() const override { return in_count_.load(std::memory_order_relaxed); }
 
   size_t Read(uint8_t* out, size_t max) override {
@@ -244,13 +271,25 @@ class HostLine final : public Line {
     {
       std::lock_guard lock(mu_);
       bool was_full = in_.Room() < ReadChunk();
+      if (!marks_.empty() && marks_.front().at == in_popped_) marks_.pop_front();  // not asked for
+      if (!marks_.empty()) max = std::min<size_t>(max, marks_.front().at - in_popped_);
       n = in_.Pop(out, max);
+      in_popped_ += n;
       reader_resumes = was_full && in_.Room() >= ReadChunk();
       in_count_.store(in_.Count(), std::memory_order_relaxed);
     }
     // The reader stopped when the buffer could not take another chunk.
     if (reader_resumes) Wake();
     return n;
+  }
+
+  uint8_t TakeStatus() override {
+    if (in_count_.load(std::memory_order_relaxed) == 0) return 0;
+    std::lock_guard lock(mu_);
+    if (marks_.empty() || marks_.front().at != in_popped_) return 0;
+    uint8_t status = marks_.front().status;
+    marks_.pop_front();
+    return status;
   }
 
   void SetInputStopped(bool stopped) override {
@@ -482,16 +521,56 @@ class HostLine final : public Line {
 
   void DeliverKeys(const uint8_t* data, size_t n) {
     if (!utf8_) {
-      in_.Push(data, n);
+      in_pushed_ += in_.Push(data, n);
       return;
     }
     // The keys held during a probe may come as more than one read's worth.
     uint8_t decoded[kChunk + Utf8Decoder::kMaxGrowth];
     for (size_t done = 0; done < n;) {
       size_t piece = std::min(n - done, kChunk);
-      in_.Push(decoded, decoder_.Decode(data + done, piece, decoded));
+      in_pushed_ += in_.Push(decoded, decoder_.Decode(data + done, piece, decoded));
       done += piece;
     }
+  }
+
+  // What a serial device read, its errors marked by its driver; mu_ and
+  // read_mu_ are held. A chunk with marks asks the driver which errors it
+  // counted meanwhile.
+  void DeliverMarked(const uint8_t* data, size_t n) {
+    uint8_t bytes[kChunk];
+    bool marked[kChunk];
+    size_t count = tty_marks_.Feed(data, std::min(n, kChunk), bytes, marked);
+    TtyErrorCounts counts;
+    bool counted = false;
+    size_t start = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (!marked[i]) continue;
+      if (!counted) counts = CountedTtyErrors(), counted = true;
+      Deliver(bytes + start, i - start);
+      DeliverWithStatus(bytes[i], MarkedByteStatus(bytes[i], counts));
+      start = i + 1;
+    }
+    Deliver(bytes + start, count - start);
+  }
+
+  TtyErrorCounts CountedTtyErrors() {
+    TtyErrorCounts counts;
+    serial_icounter_struct now{};
+    if (ioctl(fds_.in, TIOCGICOUNT, &now) != 0) return counts;
+    counts.breaks = now.brk - tty_counts_.brk;
+    counts.parity = now.parity - tty_counts_.parity;
+    counts.framing = now.frame - tty_counts_.frame;
+    tty_counts_ = now;
+    return counts;
+  }
+
+  // A byte with line status (a break is a NUL with kLineBreak), in its
+  // place among the data; mu_ is held. A mark per byte stays small: it
+  // comes with a two-byte command or a host's error mark.
+  void DeliverWithStatus(uint8_t byte, uint8_t status) {
+    if (in_.Push(&byte, 1) == 0) return;
+    if (marks_.size() < kMarkLimit) marks_.push_back({in_pushed_, status});
+    ++in_pushed_;
   }
 
   // Negotiation and escaped data from the telnet filter; mu_ is held. What
@@ -692,6 +771,9 @@ class HostLine final : public Line {
   }
 
   void ReadSome(uint8_t* buffer) {
+    // The reader thread and a wait at instant speed both read: one at a
+    // time, so that the bytes keep their order.
+    std::lock_guard reading(read_mu_);
     size_t chunk = ReadSize();
     ssize_t got = fds_.socket ? recv(fds_.in, buffer, chunk, MSG_DONTWAIT)
                               : read(fds_.in, buffer, chunk);
@@ -704,6 +786,8 @@ class HostLine final : public Line {
       std::lock_guard lock(mu_);
       if (telnet_) {
         telnet_->Receive(buffer, static_cast<size_t>(got));
+      } else if (fds_.tty_device) {
+        DeliverMarked(buffer, static_cast<size_t>(got));
       } else {
         Deliver(buffer, static_cast<size_t>(got));
       }
@@ -754,8 +838,18 @@ class HostLine final : public Line {
   int wake_fd_ = -1;
   std::thread thread_;
   mutable std::mutex mu_;
+  std::mutex read_mu_;  // held while a chunk is read and delivered
   std::condition_variable out_cv_;
   ByteRing in_;
+  // Bytes of in_ with line status, by their place in the input stream.
+  struct StatusMark {
+    uint64_t at;
+    uint8_t status;
+  };
+  std::deque<StatusMark> marks_;
+  uint64_t in_pushed_ = 0, in_popped_ = 0;  // bytes through in_, under mu_
+  TtyMarkParser tty_marks_;                  // a tty's input, under read_mu_
+  serial_icounter_struct tty_counts_{};      // its driver's error counts
   ByteRing out_;
   std::string control_;
   std::unique_ptr<TelnetFilter> telnet_;
@@ -1014,6 +1108,15 @@ bool OpenTty(const std::string& name, const LineSettings& settings, HostLine::Fd
     return false;
   }
   MakeRaw(fd);
+  // Received errors come marked in the data (377 0 X), a break as 377 0 0,
+  // so that they reach the UART's line status; parity is checked when the
+  // frame has it.
+  termios tio{};
+  if (tcgetattr(fd, &tio) == 0) {
+    tio.c_iflag |= PARMRK | INPCK;
+    tio.c_iflag &= ~(IGNPAR | IGNBRK | BRKINT | ISTRIP);
+    tcsetattr(fd, TCSANOW, &tio);
+  }
   fds.in = fds.out = fd;
   fds.tty_device = true;
   return true;

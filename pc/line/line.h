@@ -56,6 +56,11 @@ inline constexpr uint8_t kLineDsr = 0x20;
 inline constexpr uint8_t kLineRi = 0x40;
 inline constexpr uint8_t kLineDcd = 0x80;
 
+// Line status that comes with a received byte, in the UART's LSR layout.
+inline constexpr uint8_t kLineParityError = 0x04;
+inline constexpr uint8_t kLineFramingError = 0x08;
+inline constexpr uint8_t kLineBreak = 0x10;  // with a NUL byte, as a UART receives it
+
 class Line {
  public:
   virtual ~Line() = default;
@@ -68,6 +73,11 @@ class Line {
   // Read takes up to `max` bytes.
   virtual size_t Available() const = 0;
   virtual size_t Read(uint8_t* out, size_t max) = 0;
+  // A received byte may carry line status (a break, a parity or framing
+  // error: kLine* bits). Read stops in front of such a byte; TakeStatus
+  // then gives its status, once, and the next Read begins with the byte.
+  // A reader that never asks reads on over it.
+  virtual uint8_t TakeStatus() { return 0; }
   // Stops (or resumes) reading from the host: the caller's side then holds
   // what it sends, as a modem does when RTS drops.
   virtual void SetInputStopped(bool stopped) = 0;

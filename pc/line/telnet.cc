@@ -20,10 +20,11 @@ const telnet_telopt_t kTelopts[] = {
 
 }  // namespace
 
-TelnetFilter::TelnetFilter(Sink to_program, Sink to_peer)
+TelnetFilter::TelnetFilter(Sink to_program, Sink to_peer, BreakSink on_break)
     : telnet_(telnet_init(kTelopts, &TelnetFilter::OnEvent, 0, this)),
       to_program_(std::move(to_program)),
-      to_peer_(std::move(to_peer)) {}
+      to_peer_(std::move(to_peer)),
+      on_break_(std::move(on_break)) {}
 
 TelnetFilter::~TelnetFilter() {
   if (telnet_) telnet_free(telnet_);
@@ -162,6 +163,9 @@ void TelnetFilter::OnEvent(telnet_t* telnet, telnet_event_t* event, void* self_p
       break;
     case TELNET_EV_WONT:
       if (event->neg.telopt == TELNET_TELOPT_BINARY) self->client_binary_ = false;
+      break;
+    case TELNET_EV_IAC:
+      if (event->iac.cmd == TELNET_BREAK && self->on_break_) self->on_break_();
       break;
     default:
       break;

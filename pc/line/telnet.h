@@ -18,9 +18,13 @@ class TelnetFilter {
  public:
   using Sink = std::function<void(const uint8_t* data, size_t n)>;
 
+  using BreakSink = std::function<void()>;
+
   // `to_program` gets the caller's data bytes; `to_peer` gets everything that
-  // must go out on the connection (escaped data and negotiation).
-  TelnetFilter(Sink to_program, Sink to_peer);
+  // must go out on the connection (escaped data and negotiation);
+  // `on_break`, if any, hears of the caller's BREAK command, in its place
+  // among the data.
+  TelnetFilter(Sink to_program, Sink to_peer, BreakSink on_break = nullptr);
   ~TelnetFilter();
   TelnetFilter(const TelnetFilter&) = delete;
   TelnetFilter& operator=(const TelnetFilter&) = delete;
@@ -59,6 +63,7 @@ class TelnetFilter {
   Sink to_program_;
   Sink to_peer_;
   std::function<void(std::string_view name)> on_type_;
+  BreakSink on_break_;
   bool client_binary_ = false;
   bool after_cr_ = false;
   Scan scan_ = Scan::kData;

@@ -41,8 +41,11 @@ class Pic8259 final : public PortDevice {
   // The chip's INT output: an unmasked request above everything in service.
   int HighestRequest() const;
   bool Output() const { return HighestRequest() >= 0; }
-  // INTA: the request goes in service; returns the vector.
-  uint8_t Acknowledge(int level);
+  // INTA: the request goes in service; returns the vector. A request whose
+  // line fell before the acknowledge is answered as IR7, the spurious
+  // interrupt, with nothing put in service.
+  uint8_t Acknowledge(int level, bool& spurious);
+  uint8_t VectorFor(int level) const;
   void NonSpecificEoi();
   void SetInput(int level, bool up);
   // The cascade input of the master follows the slave's output as a level.
@@ -94,10 +97,22 @@ int Pic8259::HighestRequest() const {
   return requests ? std::countr_zero(requests) : -1;
 }
 
-uint8_t Pic8259::Acknowledge(int level) {
-  irr_ &= static_cast<uint8_t>(~(1u << level));
-  isr_ |= static_cast<uint8_t>(1u << level);
-  return static_cast<uint8_t>(vector_base_ + level);
+// Edge-triggered, the line must stay up until the acknowledge: one that
+// fell before it is answered with IR7's vector.
+constexpr int kSpuriousLevel = 7;
+
+uint8_t Pic8259::VectorFor(int level) const {
+  bool fell = !(lines_ & (1u << level));
+  return static_cast<uint8_t>(vector_base_ + (fell ? kSpuriousLevel : level));
+}
+
+uint8_t Pic8259::Acknowledge(int level, bool& spurious) {
+  uint8_t bit = static_cast<uint8_t>(1u << level);
+  uint8_t vector = VectorFor(level);
+  irr_ &= static_cast<uint8_t>(~bit);
+  spurious = !(lines_ & bit);
+  if (!spurious) isr_ |= bit;
+  return vector;
 }
 
 void Pic8259::NonSpecificEoi() {
@@ -154,10 +169,11 @@ void Pic8259::Write(uint16_t offset, uint8_t value) {
 }
 
 // A vector that no program handler holds is the BIOS's default hardware
-// interrupt handler: it sends EOI and returns.
-void DefaultHandlerEoi(bool from_slave) {
-  if (from_slave) pic.slave.NonSpecificEoi();
-  pic.master.NonSpecificEoi();
+// interrupt handler: it sends EOI and returns; for a spurious IR7, which put
+// nothing in service on its chip, it sends none there.
+void DefaultHandlerEoi(bool from_slave, bool spurious) {
+  if (from_slave && !spurious) pic.slave.NonSpecificEoi();
+  if (from_slave || !spurious) pic.master.NonSpecificEoi();
 }
 
 // The CPU's interrupt acknowledge cycle.
@@ -165,16 +181,17 @@ int Acknowledge() {
   for (int passed = 0; passed < kDefaultServedPerContact && pic.pending >= 0; ++passed) {
     int level = pic.master.HighestRequest();
     uint8_t vector;
+    bool spurious;
     bool from_slave = level == kPicCascadeIrq;
     if (from_slave) {
-      pic.master.Acknowledge(level);
-      vector = pic.slave.Acknowledge(pic.slave.HighestRequest());
+      pic.master.Acknowledge(level, spurious);
+      vector = pic.slave.Acknowledge(pic.slave.HighestRequest(), spurious);
     } else {
-      vector = pic.master.Acknowledge(level);
+      vector = pic.master.Acknowledge(level, spurious);
     }
     Recompute();
     if (GetIntVec(vector) != nullptr) return vector;
-    DefaultHandlerEoi(from_slave);
+    DefaultHandlerEoi(from_slave, spurious);
     Recompute();
   }
   return -1;
@@ -196,8 +213,8 @@ void SetIrqLine(int irq, bool up) {
 int PicPendingVector() {
   if (pic.pending < 0) return -1;
   int level = pic.master.HighestRequest();
-  if (level != kPicCascadeIrq) return 0x08 + level;
-  return 0x70 + pic.slave.HighestRequest();
+  if (level != kPicCascadeIrq) return pic.master.VectorFor(level);
+  return pic.slave.VectorFor(pic.slave.HighestRequest());
 }
 
 void PicStartup() {

@@ -76,6 +76,10 @@ class Uart final : public PortDevice, public WaitClient {
 
  private:
   Line* TheLine() const { return LineForCom(com_); }
+  bool LineHasRoom() const {
+    Line* line = TheLine();
+    return line && line->OutputRoom() > 0;
+  }
   bool Fifo() const { return model_ == UartModel::k16550A && fifo_on_; }
   size_t RxCapacity() const { return Fifo() ? kFifoSize : 1; }
   size_t TxCapacity() const { return Fifo() ? kFifoSize : 1; }
@@ -137,8 +141,11 @@ class Uart final : public PortDevice, public WaitClient {
   bool rx_touched_ = false;
   int64_t rx_activity_us_ = 0;
   int64_t rx_next_us_ = kNever;  // paced: when the next byte has arrived
+  bool rx_fresh_ = false;         // paced: the last serving brought bytes
   std::array<uint8_t, kFetchChunk> fetched_{};
   size_t fetched_pos_ = 0, fetched_len_ = 0;
+  uint8_t fetched_status_ = 0;  // line status of fetched_[0]
+  uint8_t rx_status_ = 0;       // line status of the byte being received
   size_t handler_pass_taken_ = 0;  // unpaced bytes given while a handler ran
 
   std::array<uint8_t, kFifoSize> tx_{};
@@ -201,8 +208,9 @@ void Uart::Update() {
   if (fifo_on_ && model_ == UartModel::k16550A) fifo_bits = kIirFifoPresent | kIirFifoUsable;
   if (fifo_on_ && model_ == UartModel::k16550) fifo_bits = kIirFifoPresent;
   iir_ = cause | fifo_bits;
-  // On a PC, OUT2 gates the UART's interrupt output onto the bus.
-  bool up = cause != kIirNoInterrupt && (mcr_ & kMcrOut2Bit);
+  // On a PC, the OUT2 pin gates the UART's interrupt output onto the bus;
+  // in loopback the output pins are inactive, so nothing reaches it.
+  bool up = cause != kIirNoInterrupt && (mcr_ & kMcrOut2Bit) && !Loopback();
   if (up != irq_up_) {
     irq_up_ = up;
     SetIrqLine(irq_, up);
@@ -341,6 +349,8 @@ void Uart::Write(uint16_t offset, uint8_t value) {
         ClearRx();
         tx_count_ = tx_head_ = 0;
       }
+      // The other bits are programmed only while bit 0 is set.
+      if (!(value & kFcrEnable)) break;
       if (value & kFcrClearReceive) ClearRx();
       if (value & kFcrClearTransmit) tx_count_ = tx_head_ = 0;
       trigger_ = kTriggerLevels[(value & kFcrTriggerMask) >> 6];
@@ -410,16 +420,25 @@ bool Uart::RxSourceReady() {
   if (fetched_pos_ < fetched_len_) return true;
   Line* line = TheLine();
   if (!line || line->Available() == 0) return false;
+  // A chunk begins with the one byte in it that may carry line status.
+  fetched_status_ = line->TakeStatus() & (kLsrParityError | kLsrFramingError | kLsrBreak);
   fetched_len_ = line->Read(fetched_.data(), fetched_.size());
   fetched_pos_ = 0;
   return fetched_len_ > 0;
 }
 
-uint8_t Uart::RxTake() { return fetched_[fetched_pos_++]; }
+uint8_t Uart::RxTake() {
+  if (fetched_pos_ == 0) rx_status_ = fetched_status_;
+  return fetched_[fetched_pos_++];
+}
 
 void Uart::Receive(uint8_t byte) {
   rx_touched_ = true;
   timeout_pending_ = false;
+  // The status of the byte from the line (break, parity, framing) is
+  // reported with it, and raises the line status interrupt.
+  lsr_errors_ |= rx_status_;
+  rx_status_ = 0;
   if (rx_count_ < RxCapacity()) {
     rx_[(rx_head_ + rx_count_) % kFifoSize] = byte;
     ++rx_count_;
@@ -517,15 +536,12 @@ void Uart::SendBatch() {
 
 void Uart::Serve(int64_t now_us) {
   if (!engaged_) return;
-  if (rx_touched_) {
-    rx_touched_ = false;
-    rx_activity_us_ = now_us;
-  }
   while (tsr_busy_ && tsr_done_us_ <= now_us) ShiftDone();
-  // What the line would not take waits for its next progress (an event,
-  // which serves this) that leaves it room.
-  bool line_ready = send_due_us_ == kNever && sent_pos_ < sent_.size() && TheLine() && TheLine()->OutputRoom() > 0;
-  if (sent_pos_ < sent_.size() && (now_us >= send_due_us_ || line_ready)) {
+  // What the line would not take waits for its next progress, which comes
+  // as an event: the serving after it finds room and sends on, whether or
+  // not the program sends again.
+  bool held = sent_pos_ < sent_.size();
+  if (held && (now_us >= send_due_us_ || (send_due_us_ == kNever && LineHasRoom()))) {
     SendBatch();
     if (sent_pos_ < sent_.size()) send_due_us_ = kNever;
   }
@@ -535,32 +551,46 @@ void Uart::Serve(int64_t now_us) {
     int64_t frame_us = FrameUs();
     if (rx_next_us_ == kNever && RxSourceReady()) rx_next_us_ = now_us + frame_us;
     bool arrived = false;
-    // Serving this late means the PC did not run meanwhile (the host did not
-    // schedule the program, or it made no contact): the bytes owed arrive
-    // as far as there is room, and the rest wait, since no program could
-    // have read them. Served on time, a byte that finds no room overruns.
+    // Between two servings the PC does not run (the host did not schedule
+    // the program, or it made no contact): of the bytes owed since the last
+    // one, those that find room arrive and the rest wait, since no program
+    // could have read the ones before them. So do bytes owed when the
+    // program has not run since the serving that brought the last ones, and
+    // when the serving comes this late. A byte that finds no room overruns
+    // only what the program had the chance to read.
     bool late = rx_next_us_ != kNever && now_us - rx_next_us_ > 2 * frame_us;
+    bool unseen = rx_fresh_ && !ProgramRanSinceLastServing();
     while (rx_next_us_ <= now_us) {
       if (!RxSourceReady()) {
         rx_next_us_ = kNever;
         break;
       }
-      if (late && rx_count_ >= RxCapacity()) {
+      if ((late || arrived || unseen) && rx_count_ >= RxCapacity()) {
         rx_next_us_ = now_us + frame_us;
         break;
       }
       Receive(RxTake());
       arrived = true;
-      rx_activity_us_ = now_us;
       rx_next_us_ += frame_us;
     }
+    rx_fresh_ = arrived || unseen;
     // A paced byte arrives at its time, not with news from the line: a wait
     // that waits for news must hear of it too.
     if (arrived) NotifyEvent();
   }
+  // Bytes in or out since the last serving, this serving's among them,
+  // count from now: the time-out is four character times after the last.
+  if (rx_touched_) {
+    rx_touched_ = false;
+    rx_activity_us_ = now_us;
+  }
+  // The time-out comes at its time, not with news from the line: a wait
+  // for news must hear of it, as of a paced byte.
   if (Fifo() && rx_count_ > 0 && !timeout_pending_ &&
-      now_us - rx_activity_us_ >= static_cast<int64_t>(kTimeoutChars * CharUs()))
+      now_us - rx_activity_us_ >= static_cast<int64_t>(kTimeoutChars * CharUs())) {
     timeout_pending_ = true;
+    NotifyEvent();
+  }
   UpdateModemInputs();
   Update();
 }

@@ -196,6 +196,30 @@ TEST_P(ComcatLayerTest, TcpCallerBothWays) {
   close(caller);
 }
 
+// With pace, a UART without a FIFO takes each byte of a caller who sends
+// at full speed, one interrupt a byte: none is overrun while the program
+// had no chance to read the one before.
+TEST(ComcatTest, WithPaceAUartWithoutAFifoLosesNoByteAtFullSpeed) {
+  for (const char* kind : {"8250b", "16450"}) {
+    SCOPED_TRACE(kind);
+    uint16_t port = FreePort();
+    Comcat comcat("tcp-listen:" + std::to_string(port) + ",wait=10,pace,uart=" + kind,
+                  {"--uart", "--baud", "115200"});
+    int caller = Dial(port);
+    ASSERT_GE(caller, 0);
+    WriteAll(comcat.in, "ready");
+    ASSERT_EQ(ReadFor(caller, 5000, 5), "ready");
+    std::string sent(11520, '\0');  // a second at 115200
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 13 + i / 251);
+    WriteAll(caller, sent);
+    std::string got = ReadFor(comcat.out, 10000, sent.size());
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    close(caller);
+    EXPECT_EQ(comcat.Wait(5000), 99);
+  }
+}
+
 TEST_P(ComcatLayerTest, HangUpEndsWithStatus99) {
   uint16_t port = FreePort();
   Comcat comcat("telnet-listen:" + std::to_string(port) + ",wait=10", {GetParam()});

@@ -312,6 +312,11 @@ class Caller {
       }
     }
   }
+  // The caller's end of a socket pair whose other end the door is handed.
+  struct Handed {
+    int fd;
+  };
+  explicit Caller(Handed handed) : fd_(handed.fd) {}
   ~Caller() { Close(); }
   bool Connected() const { return fd_ >= 0; }
   int Fd() const { return fd_; }

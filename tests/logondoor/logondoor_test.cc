@@ -1,7 +1,9 @@
 // logondoor run as a BBS runs it, in a temporary BBS home: the local show,
 // remote calls through the FOSSIL driver over tcp-listen, the door files
 // written back, the run-time error report, lost carrier, and the switches.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include "pc/line/tests/caller_terminal.h"
 #include "pc/line/tests/peer.h"
@@ -138,6 +140,35 @@ TEST_P(RemoteCallTest, AutoCharsetGivesEachTerminalItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Layers, RemoteCallTest, ::testing::Values(kit::kPortDriverFossil, 0),
                          [](const auto& info) { return info.param == 3 ? "Fossil" : "Uart"; });
+
+// At instant speed the PC's clock moves only in waits, while the caller is
+// real: a key the caller sent before the door started is on the host, and
+// is taken at the first PC moment the door looks for one. So every run of
+// the same call gives the same result: the same bytes to the caller and the
+// same minutes back in the drop file.
+TEST(LogondoorTest, AtInstantSpeedACallersEarlyKeyIsTakenAtTheFirstLook) {
+  std::string first_seen;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    Home home;
+    home.Remote();
+    home.Write();
+    // The BBS hands the door a call on which the caller has typed already.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+    Caller caller(Caller::Handed{pair[0]});
+    caller.Send("x");
+    Door door(home.dir, {"-N1"}, home.Env({{"VPC_COM1", "fd:" + std::to_string(pair[1])}}));
+    close(pair[1]);
+    caller.ReadToEnd();
+    ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
+    // The key ends the show at its first prompt, within the first minute.
+    EXPECT_EQ(FirstDifference(home.Read(home.DropName()), home.DropWithTimeLeft(60)), "none");
+    if (run == 0) first_seen = caller.Data();
+    EXPECT_TRUE(caller.Data() == first_seen) << caller.Data().size() << " bytes, then " << first_seen.size();
+  }
+}
 
 // A telnet caller in binary mode sees the same screen, CP437 bytes intact.
 TEST(LogondoorTest, TelnetCaller) {

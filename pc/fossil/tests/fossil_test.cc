@@ -383,6 +383,19 @@ TEST_F(FossilTest, ServicesNotOfferedAnswerAsMissing) {
   EXPECT_EQ(ReadFor(peer_, 100), "");
 }
 
+// A telnet caller's BREAK shows in the status, once, as the BIOS's line
+// status has it (AH bit 4), with the NUL a UART receives for it in its
+// place among the data.
+TEST_F(FossilTest, ATelnetBreakShowsInTheStatusOnce) {
+  Wire(",telnet");
+  Call(0x04);
+  WriteAll(peer_, "a\xff\xf3" "b");
+  for (int i = 0; i < 2000 && LineForCom(1)->Available() < 3; ++i) usleep(200);
+  EXPECT_EQ(Call(0x03).ah & (kFossilBreak | kFossilParityError | kFossilFramingError), kFossilBreak);
+  EXPECT_EQ(Call(0x03).ah & kFossilBreak, 0);
+  EXPECT_EQ(Receive(3), std::string("a\0b", 3));
+}
+
 TEST_F(FossilTest, BlockingCallsSleepAndEndWithTheCarrier) {
   Call(0x04);
   // Receive with nothing coming: the driver sleeps until the caller hangs up.

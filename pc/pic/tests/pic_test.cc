@@ -32,10 +32,11 @@ class PicTest : public ::testing::Test {
     taken.clear();
   }
   void TearDown() override { SetInterruptSource(nullptr); }
-  // Pulses a line (an edge), then makes a contact, where delivery happens.
+  // Gives a line a new edge, then makes a contact, where delivery happens.
+  // The line stays up, as a device holds it until its cause is served.
   static void Pulse(int irq) {
-    SetIrqLine(irq, true);
     SetIrqLine(irq, false);
+    SetIrqLine(irq, true);
     In8(kUnclaimedPort);
   }
   static constexpr uint16_t kUnclaimedPort = 0x80;
@@ -187,6 +188,66 @@ TEST_F(PicTest, ARequestRaisedInAWaitIsTakenInTheWait) {
   RemoveWaitClient(&device);
   EXPECT_GE(raised_at, 0);
   EXPECT_EQ(handled_at, raised_at);
+}
+
+// A request whose line fell before the CPU acknowledged it is answered as
+// IR7 of its chip (vector 0Fh, or 77h with the master's IRQ 2 in service),
+// with nothing in service on that chip; with no handler there, the BIOS's
+// default sends no EOI for it.
+TEST_F(PicTest, ARequestWhoseLineFellBeforeTheAcknowledgeIsSpurious) {
+  static uint8_t master_isr, slave_isr;
+  SetIntVec(0x0C, Record<0x0C>);
+  SetIntVec(0x72, Record<0x72>);
+  SetIntVec(0x0F, [](Registers&) {
+    taken.push_back(0x0F);
+    Out8(kPicMasterCommand, kPicReadIsr);
+    master_isr = In8(kPicMasterCommand);
+  });
+  SetIntVec(0x77, [](Registers&) {
+    taken.push_back(0x77);
+    Out8(kPicMasterCommand, kPicReadIsr);
+    Out8(kPicSlaveCommand, kPicReadIsr);
+    master_isr = In8(kPicMasterCommand);
+    slave_isr = In8(kPicSlaveCommand);
+    Out8(kPicMasterCommand, kPicEoi);
+  });
+  Out8(kPicMasterMask, 0x00);
+  Out8(kPicSlaveMask, 0x00);
+  struct Case {
+    int irq;
+    uint8_t vector, master_isr, slave_isr;
+  };
+  for (const Case& c : {Case{4, 0x0F, 0x00, 0x00}, Case{10, 0x77, 0x04, 0x00}}) {
+    SCOPED_TRACE(c.irq);
+    taken.clear();
+    {
+      InterruptsMasked guard;
+      SetIrqLine(c.irq, true);
+      SetIrqLine(c.irq, false);
+      EXPECT_EQ(PicPendingVector(), c.vector);
+    }
+    EXPECT_EQ(taken, (std::vector<uint8_t>{c.vector}));
+    EXPECT_EQ(master_isr, c.master_isr);
+    EXPECT_EQ(slave_isr, c.slave_isr);
+  }
+  // A line held up to the acknowledge is its own vector.
+  taken.clear();
+  Pulse(4);
+  SetIrqLine(4, false);
+  EXPECT_EQ(taken, (std::vector<uint8_t>{0x0C}));
+  // Without a handler at 0Fh the spurious request leaves IRQ 3's service
+  // as it was: no EOI is taken from it.
+  SetIntVec(0x0F, nullptr);
+  SetIntVec(0x0B, [](Registers&) {});  // keeps IRQ 3 in service
+  Pulse(3);
+  SetIrqLine(3, false);
+  {
+    InterruptsMasked guard;
+    SetIrqLine(1, true);
+    SetIrqLine(1, false);
+  }
+  Out8(kPicMasterCommand, kPicReadIsr);
+  EXPECT_EQ(In8(kPicMasterCommand), 0x08);
 }
 
 TEST_F(PicTest, LinesOutsideTheControllersAreIgnored) {

@@ -1,10 +1,13 @@
 #include "pc/uart/uart.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/bios/bios.h"
@@ -41,8 +44,13 @@ class UartModelTest : public ::testing::Test {
     int pair[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
     peer_ = pair[0];
+    line_fd_ = pair[1];
     for (int i = 2; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
     setenv("VPC_COM1", ("fd:" + std::to_string(pair[1]) + options).c_str(), 1);
+    Boot(machine, instant);
+  }
+  // The PC on the VPC_COM1 already set.
+  static void Boot(const char* machine = "at", bool instant = true) {
     setenv("VPC_MACHINE", machine, 1);
     SetClockForTest({2024, 3, 5, 2, 12, 0, 0, 0}, instant);
     MemStartup();
@@ -63,6 +71,7 @@ class UartModelTest : public ::testing::Test {
     return ready();
   }
   int peer_ = -1;
+  int line_fd_ = -1;  // the line's end, owned by the line
 };
 
 // A program that drives a UART where no line is wired finds the floating
@@ -175,17 +184,32 @@ TEST_F(UartModelTest, LoopbackMapsTheOutputsOntoTheModemInputs) {
   EXPECT_EQ(Reg(kUartMcr), 0x1F);
 }
 
+// OUT2 gates the UART's interrupt onto the PIC. In loopback the output
+// pins are inactive, OUT2's too, so no interrupt reaches the PIC whatever
+// MCR holds.
 TEST_F(UartModelTest, Out2GatesTheInterruptLineOntoThePic) {
   Start("");
   InterruptsMasked guard;      // the request stays with the PIC
   Out8(kPicMasterMask, 0xE8);  // IRQ 4 open
-  SetReg(kUartMcr, kMcrDtrBit | kMcrRtsBit);
-  SetReg(kUartIer, kIerTransmitEmpty);
-  EXPECT_EQ(Reg(kUartIir), kIirTransmitEmpty);  // pending in the UART
-  SetReg(kUartIer, kIerTransmitEmpty);
-  EXPECT_EQ(PicPendingVector(), -1);            // but not on the bus
-  SetReg(kUartMcr, kMcrDtrBit | kMcrRtsBit | kMcrOut2Bit);
-  EXPECT_EQ(PicPendingVector(), 0x0C);
+  struct Case {
+    uint8_t mcr;
+    int vector;
+  };
+  const Case cases[] = {{kMcrDtrBit | kMcrRtsBit, -1},
+                        {kMcrDtrBit | kMcrRtsBit | kMcrOut2Bit, 0x0C},
+                        {kMcrLoopBit | kMcrOut2Bit, -1},
+                        {kMcrLoopBit | 0x0F, -1},
+                        {kMcrLoopBit, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.mcr});
+    PicStartup();  // no request left from the case before
+    Out8(kPicMasterMask, 0xE8);
+    SetReg(kUartMcr, c.mcr);
+    SetReg(kUartIer, 0);
+    SetReg(kUartIer, kIerTransmitEmpty);
+    EXPECT_EQ(PicPendingVector(), c.vector);
+    EXPECT_EQ(Reg(kUartIir), kIirTransmitEmpty);  // pending in the UART all the same
+  }
 }
 
 TEST_F(UartModelTest, ScratchRegisterAndFifoBitsTellTheKindsApart) {
@@ -243,6 +267,40 @@ TEST_F(UartModelTest, FifoTriggerLevelsAndCharacterTimeout) {
     }
     EXPECT_EQ(Reg(kUartData), 0x55);
     EXPECT_EQ(Reg(kUartIir) & kIirCauseMask, kIirNoInterrupt);
+    CloseLines();
+    close(peer_);
+    peer_ = -1;
+  }
+}
+
+// The character time-out counts four character times from the last byte
+// in or out of the FIFO, for a byte from an unpaced line too, not from
+// whenever the UART was last served.
+TEST_F(UartModelTest, TheCharacterTimeoutComesFourCharactersAfterTheLastByte) {
+  Start(",uart=16550a");
+  SetReg(kUartFcr, 0xC1);  // trigger 14: one byte raises nothing at once
+  SetReg(kUartIer, kIerReceived);
+  WaitMs(50);  // the PC has run a while
+  WriteAll(peer_, "a");
+  for (int i = 0; i < 20000 && !(Reg(kUartLsr) & kLsrDataReady); ++i) usleep(50);
+  ASSERT_NE(Reg(kUartLsr) & kLsrDataReady, 0);
+  EXPECT_EQ(Reg(kUartIir) & kIirCauseMask, kIirNoInterrupt);
+  WaitMs(2);  // 4 characters at 38400 are about 1 ms
+  EXPECT_EQ(Reg(kUartIir), 0xC0 | kIirTimeout);
+}
+
+// The 16550D programs FCR bits 1 to 7 only while bit 0 is set: a write
+// with bit 0 clear turns the FIFO off and does nothing else.
+TEST_F(UartModelTest, FcrWritesWithBitZeroClearClearNothing) {
+  for (uint8_t fcr : {0x02, 0x04, 0x06, 0xC6}) {
+    SCOPED_TRACE(int{fcr});
+    Start(",uart=16550a");
+    SetReg(kUartMcr, kMcrLoopBit);
+    SetReg(kUartData, 'w');
+    SetReg(kUartFcr, fcr);
+    EXPECT_NE(Reg(kUartLsr) & kLsrDataReady, 0);
+    EXPECT_EQ(Reg(kUartData), 'w');
+    EXPECT_EQ(Reg(kUartIir), kIirNoInterrupt);  // the FIFO stays off
     CloseLines();
     close(peer_);
     peer_ = -1;
@@ -348,6 +406,108 @@ TEST_F(UartModelTest, WithPaceBytesOwedWhileThePcDidNotRunAreNotLost) {
   EXPECT_FALSE(overrun);
 }
 
+// A program that looks at the UART every 120 us while bytes come every
+// 87 us (115200 baud): between two of its contacts the PC does not run, so
+// a serving that finds two bytes owed cannot give both to a one-byte RBR;
+// the second waits for room instead of overrunning a byte the program
+// never had the chance to read. Every kind without a usable FIFO.
+TEST_F(UartModelTest, WithPaceAOneByteReceiverLosesNothingBetweenContacts) {
+  for (const char* kind : {",uart=8250b", ",uart=16450", ",uart=16550", ",uart=16550a"}) {
+    SCOPED_TRACE(kind);
+    Start(std::string(kind) + ",pace", "at", /*instant=*/false);
+    SetReg(kUartLcr, kLcrDlab | 0x03);
+    SetReg(kUartData, 1);  // divisor 1: 115200
+    SetReg(kUartIer, 0);
+    SetReg(kUartLcr, 0x03);
+    std::string sent(3000, '\0');
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 251);
+    WriteAll(peer_, sent);
+    std::string heard;
+    bool overrun = false;
+    auto next = std::chrono::steady_clock::now();
+    for (int idle = 0; heard.size() < sent.size() && idle < 20000; ++idle) {
+      next += std::chrono::microseconds(120);
+      while (std::chrono::steady_clock::now() < next) {
+      }
+      WaitUntil(PcMicros());  // one contact that serves the devices
+      uint8_t lsr = Reg(kUartLsr);
+      overrun |= (lsr & kLsrOverrun) != 0;
+      if (lsr & kLsrDataReady) {
+        heard.push_back(static_cast<char>(Reg(kUartData)));
+        idle = 0;
+      }
+    }
+    EXPECT_FALSE(overrun);
+    EXPECT_EQ(heard.size(), sent.size());
+    EXPECT_TRUE(heard == sent);
+    CloseLines();
+    close(peer_);
+    peer_ = -1;
+  }
+}
+
+// A telnet caller's BREAK arrives as a UART receives a break: a NUL with
+// LSR's break bit, which raises the line status interrupt and is told by
+// one LSR read; the bytes around it come clean.
+TEST_F(UartModelTest, ATelnetBreakIsReceivedAsABreak) {
+  for (const char* kind : {",uart=16450", ",uart=16550a"}) {
+    SCOPED_TRACE(kind);
+    Start(std::string(",telnet") + kind);
+    SetReg(kUartIer, kIerLineStatus);
+    Reg(kUartLsr);
+    WriteAll(peer_, "a\xff\xf3" "b");
+    struct Seen {
+      uint8_t byte, errors;
+      bool line_status_cause;
+    };
+    std::vector<Seen> seen;
+    Until([&] {
+      bool cause = (Reg(kUartIir) & kIirCauseMask) == kIirLineStatus;
+      uint8_t lsr = Reg(kUartLsr);
+      if (lsr & kLsrDataReady) seen.push_back({Reg(kUartData), static_cast<uint8_t>(lsr & 0x1E), cause});
+      return seen.size() >= 3;
+    });
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].byte, 'a');
+    EXPECT_EQ(seen[0].errors, 0);
+    EXPECT_EQ(seen[1].byte, 0);
+    EXPECT_EQ(seen[1].errors, kLsrBreak);
+    EXPECT_TRUE(seen[1].line_status_cause);
+    EXPECT_EQ(seen[2].byte, 'b');
+    EXPECT_EQ(seen[2].errors, 0);
+    EXPECT_FALSE(seen[2].line_status_cause);
+    CloseLines();
+    close(peer_);
+    peer_ = -1;
+  }
+}
+
+// A serial device's driver marks received errors in its data, and doubles
+// a received 377 for that: the UART gets each byte once, with no error.
+TEST_F(UartModelTest, ATtysMarkedDataArrivesAsSent) {
+  int master, slave;
+  char path[256];
+  ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+  for (int i = 2; i <= 8; ++i) unsetenv(("VPC_COM" + std::to_string(i)).c_str());
+  setenv("VPC_COM1", (std::string("tty:") + path).c_str(), 1);
+  Boot();
+  const std::string sent("a\xff\xff" "b\0\xff", 6);
+  WriteAll(master, sent);
+  std::string heard;
+  uint8_t errors = 0;
+  Until([&] {
+    uint8_t lsr = Reg(kUartLsr);
+    errors |= lsr & 0x1E;
+    if (lsr & kLsrDataReady) heard.push_back(static_cast<char>(Reg(kUartData)));
+    return heard.size() >= sent.size();
+  });
+  EXPECT_EQ(heard, sent);
+  EXPECT_EQ(errors, 0);
+  CloseLines();
+  close(master);
+  close(slave);
+}
+
 TEST_F(UartModelTest, TheCallerHangingUpDropsDcdWithItsDelta) {
   Start("");
   Reg(kUartMsr);
@@ -359,6 +519,110 @@ TEST_F(UartModelTest, TheCallerHangingUpDropsDcdWithItsDelta) {
   EXPECT_EQ(msr & kMsrDcdBit, 0);
   EXPECT_NE(msr & kMsrDeltaDcd, 0);
   EXPECT_EQ(Reg(kUartMsr) & 0x0F, 0);  // the delta is cleared by the read
+}
+
+// What the interrupt service saw, as a program's handler keeps it: the
+// bytes it took and the modem status it read.
+struct ServiceSeen {
+  std::string taken;
+  uint8_t msr = 0;
+  int runs = 0;
+};
+ServiceSeen service;
+
+void ServeEveryCause(Registers&) {
+  ++service.runs;
+  for (uint8_t iir; !((iir = Reg(kUartIir)) & kIirNoInterrupt);) {
+    uint8_t cause = iir & kIirCauseMask;
+    if (cause == kIirModemStatus) service.msr = Reg(kUartMsr);
+    if (cause == kIirLineStatus) Reg(kUartLsr);
+    if (cause == kIirReceived || cause == kIirTimeout)
+      while (Reg(kUartLsr) & kLsrDataReady) service.taken.push_back(static_cast<char>(Reg(kUartData)));
+  }
+  Out8(kPicMasterCommand, kPicEoi);
+}
+
+// A wait that an event from the line ends returns only after the interrupt
+// that the event raised has been taken, as a CPU takes it before its next
+// instruction: a program that then looks at what its handler keeps (a ring
+// count, a modem status shadow) sees the byte or the hang-up, instead of
+// sleeping through its next wait with the news unread. A byte below the
+// FIFO's trigger level raises its interrupt at the character time-out,
+// without news from the line: that interrupt ends the program's next wait.
+TEST_F(UartModelTest, AWaitEndedByAnEventReturnsAfterTheInterruptItRaised) {
+  struct Case {
+    const char* what;
+    bool hang_up;
+    uint8_t fcr;
+    int waits;  // the waits it may take to see the news
+  };
+  const Case cases[] = {{"the caller types a key", false, 0x00, 1},
+                        {"the caller hangs up", true, 0x00, 1},
+                        {"a key below the FIFO's trigger", false, 0xC1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(",uart=16550a", "at", /*instant=*/false);
+    service = {};
+    SetIntVec(0x0C, ServeEveryCause);
+    Out8(kPicMasterMask, 0xE8);  // IRQ 4 open
+    SetReg(kUartFcr, c.fcr);
+    Reg(kUartMsr);
+    SetReg(kUartIer, kIerReceived | kIerModemStatus);
+    WaitMs(5);  // whatever start-up brought is served
+    service = {};
+    // The caller acts once the program is in its wait.
+    std::thread caller([&] {
+      usleep(100000);
+      if (c.hang_up) {
+        shutdown(peer_, SHUT_RDWR);
+      } else {
+        WriteAll(peer_, "k");
+      }
+    });
+    bool woke = true;
+    int waits = 0;
+    while (woke && service.runs == 0 && waits < 3) {
+      woke = WaitUntil(PcMicros() + 3'000'000, true);
+      ++waits;
+    }
+    caller.join();
+    EXPECT_TRUE(woke);
+    EXPECT_LE(waits, c.waits);
+    EXPECT_EQ(service.runs, 1);
+    if (c.hang_up) {
+      EXPECT_EQ(service.msr & (kMsrDcdBit | kMsrDeltaDcd), kMsrDeltaDcd);
+    } else {
+      EXPECT_EQ(service.taken, "k");
+    }
+    SetIntVec(0x0C, nullptr);
+    CloseLines();
+    close(peer_);
+    peer_ = -1;
+  }
+}
+
+// A program that sends without watching CTS, to a caller who reads only
+// later: what the line could not take when it was sent goes on by itself
+// once the line drains, while the program only waits, and CTS comes back.
+TEST_F(UartModelTest, OutputHeldBackByAFullLineGoesOnWhenItDrains) {
+  Start(",uart=16450");
+  // Small socket buffers: the line's own queue fills, as over a slow link.
+  int small = 4096;
+  setsockopt(line_fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string sent(100 * 1024, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 251);
+  for (char c : sent) SetReg(kUartData, static_cast<uint8_t>(c));
+  EXPECT_EQ(Reg(kUartMsr) & kMsrCtsBit, 0);  // the modem's buffer is past its high mark
+  std::string got;
+  for (int idle = 0; idle < 400 && got.size() < sent.size();) {
+    WaitMs(5);
+    std::string piece = ReadFor(peer_, 5);
+    idle = piece.empty() ? idle + 1 : 0;
+    got += piece;
+  }
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  EXPECT_NE(Reg(kUartMsr) & kMsrCtsBit, 0);
 }
 
 TEST_F(UartModelTest, RtsLowHoldsTheCallersBytesOnTheLine) {
