@@ -316,6 +316,8 @@ class HostLine final : public Line {
 
   bool Carrier() const override { return carrier_.load(std::memory_order_relaxed); }
 
+  void MarkOpened() override { opened_.store(true); }
+
   void SetModemControl(bool dtr, bool rts) override {
     bool dropped = dtr_ && !dtr;
     dtr_ = dtr;
@@ -394,7 +396,7 @@ class HostLine final : public Line {
       int dtr = TIOCM_DTR;
       ioctl(fds_.in, TIOCMBIC, &dtr);
     }
-    DropCarrier("hung up");
+    DropCarrier("hung up", /*callers_end=*/false);
   }
 
  private:
@@ -462,7 +464,9 @@ class HostLine final : public Line {
       control_.append(reinterpret_cast<const char*>(data) + pushed, n - pushed);
   }
 
-  void DropCarrier(const char* why) {
+  // `callers_end`: the caller (or the BBS for him) ended the call, not the
+  // program by its own hang-up.
+  void DropCarrier(const char* why, bool callers_end = true) {
     {
       std::lock_guard lock(mu_);
       if (!carrier_.exchange(false)) return;
@@ -473,6 +477,10 @@ class HostLine final : public Line {
     if (TraceOn()) Trace("line %s carrier off: %s", name_.c_str(), why);
     UpdateModemLines();
     out_cv_.notify_all();
+    if (callers_end && !opened_.load()) {
+      if (TraceOn()) Trace("line %s: the call ended on a port no program opened: break", name_.c_str());
+      RequestBreak();
+    }
     NotifyEvent();
   }
 
@@ -626,6 +634,7 @@ class HostLine final : public Line {
   std::atomic<size_t> out_count_{0};
   std::atomic<bool> carrier_{false};
   std::atomic<bool> input_stopped_{false};
+  std::atomic<bool> opened_{false};  // a program has opened the port
   std::atomic<bool> stop_{false};
   std::atomic<uint8_t> modem_in_{0};
   LineFormat format_;

@@ -3,6 +3,11 @@
 // written back, the run-time error report, lost carrier, and the switches.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
+
 #include "pc/line/tests/peer.h"
 #include "tests/logondoor/bbs_home.h"
 
@@ -186,6 +191,86 @@ TEST(LogondoorTest, LostCarrierEndsWith99) {
   }
 }
 
+// Another program on the machine that holds the drop file open deny-all
+// for `ms` milliseconds.
+class Holder {
+ public:
+  Holder(const Home& home, int ms) : process_(home.dir, {home.DropName(), std::to_string(ms)}, {}, HOLD_FILE_PATH, "holder-") {}
+  ~Holder() { process_.Wait(20000); }
+  // Waits until it has the file.
+  bool Holds() {
+    for (int i = 0; i < 1000; ++i) {
+      if (process_.Stderr().find("held") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  Door process_;
+};
+
+// A remote call whose drop file cannot be used goes on locally, with no
+// port open; when the caller hangs up, the door is told all the same (a
+// break: 255) instead of waiting for a key nobody will press.
+TEST(LogondoorTest, ACallMadeLocalEndsWhenTheCallerHangsUp) {
+  struct Case {
+    const char* what;
+    std::function<void(Home&)> spoil;
+    bool held = false;
+  } cases[] = {
+      {"cut short", [](Home& home) {
+         e2e::WriteFile(home.dir, home.DropName(), Bytes(home.drop).substr(0, 1000));
+       }},
+      {"read-only", [](Home& home) { chmod((home.dir + "/" + home.DropName()).c_str(), 0444); }},
+      {"held by another program at the start", [](Home&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home home;
+    home.Remote();
+    home.Write();
+    c.spoil(home);
+    const std::string before = home.Read(home.DropName());
+    std::optional<Holder> holder;
+    if (c.held) {
+      holder.emplace(home, 3000);
+      ASSERT_TRUE(holder->Holds());
+    }
+    const uint16_t port = FreePort();
+    Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
+    Caller caller(port);
+    ASSERT_TRUE(caller.Connected());
+    EXPECT_EQ(door.Wait(500), -1);  // the show goes on, on the local screen
+    caller.Close();
+    EXPECT_EQ(door.Wait(10000), 255) << door.Stderr();
+    EXPECT_EQ(FirstDifference(home.Read(home.DropName()), before), "none");
+  }
+}
+
+// A UART node whose configuration names the wrong IRQ never hears of the
+// carrier's loss; the BBS's SIGHUP still ends it, some seconds on, through
+// the exit chain.
+TEST(LogondoorTest, AUartNodeThatMissesItsCarrierEndsAfterAHangUp) {
+  Home home;
+  home.Remote();
+  home.drop.SetNumber(d::PortDriver, 0);
+  home.config.SetNumber(b::PortBase, 0x3F8);
+  home.config.SetNumber(b::PortIrq, 3);
+  home.Write();
+  const uint16_t port = FreePort();
+  Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
+  Caller caller(port);
+  ASSERT_TRUE(caller.Connected());
+  // Its output waits for an interrupt that never comes, too.
+  EXPECT_EQ(door.Wait(1000), -1);
+  caller.Close();
+  kill(door.Pid(), SIGHUP);
+  EXPECT_EQ(door.Wait(20000), 255) << door.Stderr();
+  EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
+  EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
+}
+
 // The sysop's Ctrl-Break (SIGTERM from the BBS): 255, through the exit
 // chain, so the door files go back.
 TEST(LogondoorTest, BreakEndsWith255AndWritesTheFilesBack) {
@@ -220,24 +305,6 @@ TEST(LogondoorTest, ACallerWhoNeverReadsHoldsTheDoorUntilHeGoes) {
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
 }
 
-// Another program on the machine that holds the drop file open deny-all
-// for `ms` milliseconds.
-class Holder {
- public:
-  Holder(const Home& home, int ms) : process_(home.dir, {home.DropName(), std::to_string(ms)}, {}, HOLD_FILE_PATH, "holder-") {}
-  ~Holder() { process_.Wait(20000); }
-  // Waits until it has the file.
-  bool Holds() {
-    for (int i = 0; i < 1000; ++i) {
-      if (process_.Stderr().find("held") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
- private:
-  Door process_;
-};
 
 // Another program holds the drop file deny-all when the door ends: the file
 // is left as it was, the configuration is written, and the door ends as

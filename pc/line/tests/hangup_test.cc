@@ -53,6 +53,7 @@ TEST_F(HangUpDeathTest, AHangUpDuringACallEndsTheCallNotTheProgram) {
         StartWith("fd:" + std::to_string(pair[1]));
         LineStartup();
         if (!LineForCom(1)->Carrier()) _exit(1);
+        LineForCom(1)->MarkOpened();
         kill(getpid(), SIGHUP);
         for (int i = 0; i < 200 && LineForCom(1)->Carrier(); ++i) WaitMs(10);
         _exit(LineForCom(1)->Carrier() ? 2 : 7);
@@ -72,6 +73,7 @@ TEST_F(HangUpDeathTest, AHangUpAfterTheCallerHasGoneIsNoBreak) {
           StartWith("fd:" + std::to_string(pair[1]));
           LineStartup();
           if (!LineForCom(1)->Carrier()) _exit(1);
+          LineForCom(1)->MarkOpened();
           if (!twice) close(pair[0]);
           for (int i = 0; i < 200 && !twice && LineForCom(1)->Carrier(); ++i) WaitMs(10);
           kill(getpid(), SIGHUP);
@@ -81,6 +83,74 @@ TEST_F(HangUpDeathTest, AHangUpAfterTheCallerHasGoneIsNoBreak) {
         },
         ::testing::ExitedWithCode(7), "");
   }
+}
+
+// A program that went on without opening its port (a call made local) is
+// not watching the carrier: the call's end, however it comes, is a break.
+// A port opened once is the program's to watch, and a call it never had is
+// nothing to end.
+TEST_F(HangUpDeathTest, ACallThatEndsOnAPortNoProgramOpenedIsABreak) {
+  struct Case {
+    const char* what;
+    bool opened;
+    bool sighup;  // else the caller closes his end
+    int status;
+  } cases[] = {
+      {"the caller goes", false, false, kBreakExitCode},
+      {"the BBS says so", false, true, kBreakExitCode},
+      {"the caller goes from an opened port", true, false, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          int pair[2];
+          socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+          StartWith("fd:" + std::to_string(pair[1]));
+          LineStartup();
+          if (!LineForCom(1)->Carrier()) _exit(1);
+          if (c.opened) LineForCom(1)->MarkOpened();
+          if (c.sighup) {
+            kill(getpid(), SIGHUP);
+          } else {
+            close(pair[0]);
+          }
+          // Waiting for a key that nobody will press, as a local call does.
+          WaitMs(c.opened ? 500 : 20000);
+          _exit(LineForCom(1)->Carrier() ? 2 : 7);
+        },
+        ::testing::ExitedWithCode(c.status), "");
+  }
+  EXPECT_EXIT(
+      {
+        StartWith("tcp-listen:0,wait=0");
+        LineStartup();
+        if (!LineForCom(1) || LineForCom(1)->Carrier()) _exit(1);
+        WaitMs(500);
+        _exit(7);
+      },
+      ::testing::ExitedWithCode(7), "")
+      << "a listener nobody called";
+}
+
+// A program that still runs after a hang-up ended its call (its port's
+// carrier loss never reached it) gets a break: a node is not held for ever.
+TEST_F(HangUpDeathTest, AProgramStillRunningAfterAHangUpGetsABreak) {
+  EXPECT_EXIT(
+      {
+        int pair[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+        StartWith("fd:" + std::to_string(pair[1]));
+        LineStartup();
+        if (!LineForCom(1)->Carrier()) _exit(1);
+        LineForCom(1)->MarkOpened();
+        kill(getpid(), SIGHUP);
+        for (int i = 0; i < 200 && LineForCom(1)->Carrier(); ++i) WaitMs(10);
+        if (LineForCom(1)->Carrier()) _exit(2);
+        WaitMs(60000);
+        _exit(7);
+      },
+      ::testing::ExitedWithCode(kBreakExitCode), "");
 }
 
 TEST_F(HangUpDeathTest, ABreakWhileALineWaitsForItsCallerEndsAtOnce) {
