@@ -406,17 +406,20 @@ bool ShareOpen(int fd, bool reads, bool writes, uint8_t sharing) {
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 // The shared tail of open and create: a regular file, the read-only
-// attribute respected, sharing checked, a handle given.
+// attribute respected, sharing checked, a handle given. Anything else (a
+// directory; a FIFO or a device planted where a door file belongs, whose
+// reads would wait for ever) is a file that cannot be opened; the open
+// itself never waits, as it was made without blocking.
 DosResult<int> FinishOpen(int fd, int handle, bool reads, bool writes, uint8_t sharing) {
   struct stat st {};
-  if (fstat(fd, &st) < 0 || S_ISDIR(st.st_mode) || (writes && ReadOnly(st))) {
+  if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || (writes && ReadOnly(st))) {
     close(fd);
     return {-1, kDosAccessDenied};
   }
   // A read-only file opened for reading in compatibility mode is taken as
   // deny-write, which is how DOS lets such opens meet deny-mode opens.
   if (sharing == kShareCompatibility && !writes && ReadOnly(st)) sharing = kShareDenyWrite;
-  if (g.share && S_ISREG(st.st_mode) && !ShareOpen(fd, reads, writes, sharing)) {
+  if (g.share && !ShareOpen(fd, reads, writes, sharing)) {
     close(fd);
     return {-1, kDosAccessDenied};
   }
@@ -514,6 +517,9 @@ DosResult<uint16_t> GetFileAttr(std::string_view dos_name) {
 }
 
 DosResult<int> DosOpen(std::string_view dos_name, uint8_t open_mode) {
+  // A contact with the PC: a program that retries an open (a door file
+  // another node holds) takes a break here.
+  ServeDevices();
   uint8_t access = open_mode & 0x07;
   uint8_t sharing = open_mode & 0x70;
   if (access > kAccessReadWrite || (open_mode & 0x08) || sharing > kShareDenyNone) {
@@ -534,6 +540,7 @@ DosResult<int> DosOpen(std::string_view dos_name, uint8_t open_mode) {
 }
 
 DosResult<int> DosCreate(std::string_view dos_name, uint16_t attributes) {
+  ServeDevices();
   if (attributes & (kAttrDirectory | kAttrVolumeLabel)) return {-1, kDosAccessDenied};
   int handle = FreeHandle();
   if (handle < 0) return {-1, kDosTooManyOpenFiles};

@@ -271,6 +271,38 @@ TEST(LogondoorTest, AUartNodeThatMissesItsCarrierEndsAfterAHangUp) {
   EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
 }
 
+// A FIFO where a door file belongs is a file that cannot be opened: the
+// door goes on as without the file, and never waits on it.
+TEST(LogondoorTest, AFifoInADoorFilesPlaceIsAFileThatCannotBeOpened) {
+  struct Case {
+    const char* name;
+    int level;
+    const char* first_row;
+  } cases[] = {
+      {"CRVDOOR.DA1", 0, "The Quiet Harbour - node 0 for  - calls 0"},  // no drop file: local, node 0
+      {"CORVANE.CF1", 1, nullptr},                                    // the door's own read fails
+      {"BBS.DAT", 0, "The Quiet Harbour - node 1 for JOHN DOE - calls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.Write(LogonScreen() + "\x1b[H|15@BOARDNAME@ |07- node @NODENR@ for @USERNAME@ - calls @TOTALSCALLS@\r\n");
+    e2e::WriteFile(home.dir, "BBS.DAT", std::string(131, '\0'));
+    const std::string path = home.dir + "/" + c.name;
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+    EXPECT_EQ(door.Wait(10000), c.level) << door.Stderr();
+    if (c.first_row) {
+      const auto screen = door.Screen();
+      ASSERT_FALSE(screen.empty());
+      EXPECT_EQ(Trimmed(screen[0]), c.first_row);
+    } else {
+      EXPECT_NE(door.Stderr().find("FiLE C:\\CORVANE.CF1 NOT FOUND"), std::string::npos) << door.Stderr();
+    }
+  }
+}
+
 // The sysop's Ctrl-Break (SIGTERM from the BBS): 255, through the exit
 // chain, so the door files go back.
 TEST(LogondoorTest, BreakEndsWith255AndWritesTheFilesBack) {

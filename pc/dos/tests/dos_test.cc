@@ -1,11 +1,14 @@
 #include "pc/dos/dos.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -273,6 +276,28 @@ TEST_F(DriveTest, HandlesAndAccess) {
   EXPECT_EQ(DosSeek(99, 0, SeekFrom::Start).error, kDosInvalidHandle);
   EXPECT_EQ(DosSeek(reader.value, -1, SeekFrom::Start).error, kDosInvalidFunction);
   DosClose(reader.value);
+}
+
+// What is not a regular file (a FIFO planted where a door file belongs, a
+// socket, a directory) is refused at once as a file that cannot be opened,
+// in every access mode and by create: an open for reading and writing of a
+// FIFO would otherwise succeed and its first read wait for ever.
+TEST_F(DriveTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo((root() / "BBS" / "CRVDOOR.DA1").c_str(), 0644), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (root() / "BBS" / "BBS.DAT").c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const char* name : {"C:\\BBS\\CRVDOOR.DA1", "C:\\BBS\\BBS.DAT", "C:\\BBS"}) {
+    for (uint8_t mode : {kAccessRead, kAccessWrite, kAccessReadWrite, uint8_t{kAccessReadWrite | kShareDenyWrite}}) {
+      EXPECT_EQ(DosOpen(name, mode).error, kDosAccessDenied) << name << " mode " << int(mode);
+    }
+    EXPECT_EQ(DosCreate(name).error, kDosAccessDenied) << name;
+  }
+  close(sock);
+  // Every handle refused went back.
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(DosOpen("C:\\BBS\\Corvane.cf1", kAccessRead).ok()) << i;
 }
 
 TEST_F(DriveTest, FifteenFilesOpenAtOnce) {
