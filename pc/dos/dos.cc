@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -574,29 +575,55 @@ DosResult<uint32_t> DosRead(int handle, std::span<uint8_t> buffer) {
   }
 }
 
+// A write on a full disk, past the file-size limit or over a quota: DOS
+// reports it as a short count, not an error.
+bool NoRoom(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
+
 DosResult<uint32_t> DosWrite(int handle, std::span<const uint8_t> buffer) {
   Handle* h = FindHandle(handle);
   if (h == nullptr) return {0, kDosInvalidHandle};
   if (!h->can_write) return {0, kDosAccessDenied};
   if (h->null_device) return {static_cast<uint32_t>(buffer.size()), kDosOk};
+  off_t pos = lseek(h->fd, 0, SEEK_CUR);
   // A write of no bytes sets the file's end at the current position.
   if (buffer.empty()) {
-    off_t pos = lseek(h->fd, 0, SEEK_CUR);
     if (pos >= 0 && ftruncate(h->fd, pos) < 0) return {0, kDosAccessDenied};
     return {0, kDosOk};
   }
+  // A write lands whole or not at all: a door file's record half new and
+  // half old (a TimeLeft of FDh 01h where 0100h less 3 was meant) is worse
+  // than the old record. What it overwrites is kept, so that a write that
+  // fails part way can put it back and cut the file to its old end. The
+  // file stays the one it was (no new file renamed over it), so another
+  // node's open of it and its sharing, links, owner and mode are untouched.
+  struct stat st {};
+  if (pos < 0 || fstat(h->fd, &st) < 0) return {0, kDosAccessDenied};
+  std::vector<uint8_t> overwritten(
+      static_cast<std::size_t>(std::clamp<off_t>(st.st_size - pos, 0, static_cast<off_t>(buffer.size()))));
+  if (!overwritten.empty() &&
+      pread(h->fd, overwritten.data(), overwritten.size(), pos) != static_cast<ssize_t>(overwritten.size()))
+    return {0, kDosAccessDenied};
   std::size_t done = 0;
+  int failure = 0;
   while (done < buffer.size()) {
     ssize_t n = write(h->fd, buffer.data() + done, buffer.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    // A full disk shows as a short count, as DOS reports it.
     if (n <= 0) {
-      if (done == 0 && errno != ENOSPC) return {0, kDosAccessDenied};
+      failure = n < 0 ? errno : ENOSPC;
       break;
     }
     done += static_cast<std::size_t>(n);
   }
-  return {static_cast<uint32_t>(done), kDosOk};
+  if (done == buffer.size()) return {static_cast<uint32_t>(done), kDosOk};
+  if (done > 0) {
+    // Within what was written already, so within any limit that stopped it.
+    std::size_t back = std::min(done, overwritten.size());
+    if (back > 0 && pwrite(h->fd, overwritten.data(), back, pos) != static_cast<ssize_t>(back))
+      return {0, kDosAccessDenied};
+    if (ftruncate(h->fd, st.st_size) < 0) return {0, kDosAccessDenied};
+    lseek(h->fd, pos, SEEK_SET);
+  }
+  return NoRoom(failure) ? DosResult<uint32_t>{0, kDosOk} : DosResult<uint32_t>{0, kDosAccessDenied};
 }
 
 DosResult<uint32_t> DosSeek(int handle, int32_t offset, SeekFrom from) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "pc/line/tests/peer.h"
@@ -300,6 +301,70 @@ TEST(LogondoorTest, AFifoInADoorFilesPlaceIsAFileThatCannotBeOpened) {
     } else {
       EXPECT_NE(door.Stderr().find("FiLE C:\\CORVANE.CF1 NOT FOUND"), std::string::npos) << door.Stderr();
     }
+  }
+}
+
+// The home for a write-back that cannot land: 256 minutes left, and a call
+// of three minutes, so that the drop file goes back with 0100h turned into
+// 00FDh, both bytes changed.
+Home WriteBackHome() {
+  Home home;
+  home.drop.SetNumber(d::TimeLeft, 256);
+  home.Write();
+  return home;
+}
+constexpr const char* kThreeMinutes = "180:Enter";
+
+// Under a file-size limit, at every byte of the drop file's record and at
+// bytes all through the configuration's: a write-back that passes the limit
+// is a write error (run-time error 101 through the exit chain, not death by
+// SIGXFSZ), and each file holds its old record or its new one, whole.
+TEST(LogondoorTest, UnderAFileSizeLimitAWriteBackLandsWholeOrNotAtAll) {
+  constexpr int kDrop = 1704, kConfig = 15211;
+  std::vector<int> limits;
+  for (int k = 0; k <= kDrop; ++k) limits.push_back(k);
+  for (int k = kDrop + 1; k < kConfig - 1; k += 97) limits.push_back(k);
+  for (int k : {kConfig - 1, kConfig}) limits.push_back(k);
+  const Home shape = WriteBackHome();
+  const std::string old_drop = Bytes(shape.drop), new_drop = shape.DropWithTimeLeft(253);
+  const std::string config = Bytes(shape.config);
+  constexpr std::size_t kAtOnce = 8;
+  for (std::size_t first = 0; first < limits.size(); first += kAtOnce) {
+    std::vector<Home> homes;
+    std::vector<std::unique_ptr<Door>> doors;
+    for (std::size_t i = first; i < std::min(limits.size(), first + kAtOnce); ++i) {
+      homes.push_back(WriteBackHome());
+      doors.push_back(std::make_unique<Door>(
+          homes.back().dir, std::vector<std::string>{"--fsize=" + std::to_string(limits[i]), LOGONDOOR_PATH, "-N1"},
+          homes.back().Env({{"VPC_KEYS", kThreeMinutes}}), "/usr/bin/prlimit"));
+    }
+    for (std::size_t j = 0; j < doors.size(); ++j) {
+      const int limit = limits[first + j];
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      const bool drop_fits = limit >= kDrop, config_fits = limit >= kConfig;
+      ASSERT_EQ(doors[j]->Wait(20000), config_fits ? 0 : 101);
+      ASSERT_EQ(FirstDifference(homes[j].Read(homes[j].DropName()), drop_fits ? new_drop : old_drop), "none");
+      ASSERT_EQ(FirstDifference(homes[j].Read(homes[j].ConfigName()), config), "none");
+    }
+  }
+}
+
+// A disk that fills part way through the drop file's write-back: the old
+// record stays whole, and the door reports the write error.
+TEST(LogondoorTest, AWriteBackThatFailsPartWayLeavesTheOldRecord) {
+  const int tears[] = {0, 1, 1317, 1318, 1319, 1703};
+  for (int at : tears) {
+    SCOPED_TRACE("full at byte " + std::to_string(at));
+    Home home = WriteBackHome();
+    Door door(home.dir, {"-N1"},
+              home.Env({{"VPC_KEYS", kThreeMinutes},
+                        {"LD_PRELOAD", SHORT_WRITE_PATH},
+                        {"SHORT_WRITE_FILE", "/" + home.DropName()},
+                        {"SHORT_WRITE_AT", std::to_string(at)}}));
+    EXPECT_EQ(door.Wait(20000), 101) << door.Stderr();
+    EXPECT_NE(door.Stderr().find("Runtime error 101 at "), std::string::npos) << door.Stderr();
+    EXPECT_EQ(FirstDifference(home.Read(home.DropName()), Bytes(home.drop)), "none");
+    EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
   }
 }
 

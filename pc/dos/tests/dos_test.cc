@@ -1,5 +1,7 @@
 #include "pc/dos/dos.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -298,6 +300,47 @@ TEST_F(DriveTest, WhatIsNotARegularFileIsRefusedAtOnce) {
   close(sock);
   // Every handle refused went back.
   for (int i = 0; i < 15; ++i) ASSERT_TRUE(DosOpen("C:\\BBS\\Corvane.cf1", kAccessRead).ok()) << i;
+}
+
+// A write that cannot land whole (past the file-size limit, on a full
+// disk) lands not at all: the file holds its old bytes and its old size,
+// and the count is 0, which a record's writer reports as a write error.
+// The limit is tried at every byte of a drop file's record and of a
+// configuration's, over the first record and appended as a second.
+TEST_F(DriveTest, AWriteLandsWholeOrLeavesTheOldBytes) {
+  signal(SIGXFSZ, SIG_IGN);  // as the run time has it
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const fs::path path = root() / "BBS" / "Record.dat";
+  for (std::size_t size : {std::size_t{1704}, std::size_t{15211}}) {
+    std::string old_bytes(size, '\0'), new_bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      old_bytes[i] = static_cast<char>(i * 7 + 1);
+      new_bytes[i] = static_cast<char>(i * 7 + 2);
+    }
+    for (bool append : {false, true}) {
+      const std::size_t start = append ? size : 0;
+      const std::string whole = append ? old_bytes + new_bytes : new_bytes;
+      drive_.Put(path, old_bytes);
+      for (std::size_t limit = start; limit <= start + size; ++limit) {
+        DosResult<int> opened = DosOpen("C:\\BBS\\Record.dat", kAccessReadWrite | kShareDenyAll);
+        ASSERT_TRUE(opened.ok());
+        DosSeek(opened.value, static_cast<int32_t>(start), SeekFrom::Start);
+        rlimit cut = saved;
+        cut.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &cut);
+        DosResult<uint32_t> put = DosWrite(opened.value, Bytes(new_bytes));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        DosResult<uint32_t> pos = DosSeek(opened.value, 0, SeekFrom::Current);
+        DosClose(opened.value);
+        const bool fits = limit == start + size;
+        ASSERT_EQ(put.error, kDosOk) << size << " at " << limit;
+        ASSERT_EQ(put.value, fits ? size : 0u) << size << " at " << limit;
+        ASSERT_EQ(pos.value, fits ? start + size : start) << size << " at " << limit;
+        ASSERT_TRUE(drive_.Get(path) == (fits ? whole : old_bytes)) << size << " at " << limit;
+      }
+    }
+  }
 }
 
 TEST_F(DriveTest, FifteenFilesOpenAtOnce) {
