@@ -65,6 +65,7 @@ struct DosState {
   std::array<Drive, 26> drives;
   bool share = true;
   std::array<Handle, kHandleCount> handles;
+  std::string open_failure;  // the host's reason for the last open that failed
 };
 DosState g;
 
@@ -406,6 +407,24 @@ bool ShareOpen(int fd, bool reads, bool writes, uint8_t sharing) {
 // regardless, but DOS would not).
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
+// An open or create that fails, with the host's reason for it.
+DosResult<int> OpenFailed(uint16_t error, std::string why) {
+  g.open_failure = std::move(why);
+  return {-1, error};
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// A name that did not lead to a file, in the host's words.
+std::string ResolveFailure(uint16_t error) {
+  switch (error) {
+    case kDosFileNotFound: return ErrnoText(ENOENT);
+    case kDosPathNotFound: return "no such directory";
+    case kDosInvalidDrive: return "no such drive is mapped";
+    default: return ErrnoText(EACCES);
+  }
+}
+
 // The shared tail of open and create: a regular file, the read-only
 // attribute respected, sharing checked, a handle given. Anything else (a
 // directory; a FIFO or a device planted where a door file belongs, whose
@@ -413,16 +432,24 @@ bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 // itself never waits, as it was made without blocking.
 DosResult<int> FinishOpen(int fd, int handle, bool reads, bool writes, uint8_t sharing) {
   struct stat st {};
-  if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || (writes && ReadOnly(st))) {
+  const char* refusal = nullptr;
+  if (fstat(fd, &st) < 0) {
+    refusal = "cannot be examined";
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = "not a regular file";
+  } else if (writes && ReadOnly(st)) {
+    refusal = "the file is read-only (its owner may not write it), and the open asks to write";
+  }
+  if (refusal != nullptr) {
     close(fd);
-    return {-1, kDosAccessDenied};
+    return OpenFailed(kDosAccessDenied, refusal);
   }
   // A read-only file opened for reading in compatibility mode is taken as
   // deny-write, which is how DOS lets such opens meet deny-mode opens.
   if (sharing == kShareCompatibility && !writes && ReadOnly(st)) sharing = kShareDenyWrite;
   if (g.share && !ShareOpen(fd, reads, writes, sharing)) {
     close(fd);
-    return {-1, kDosAccessDenied};
+    return OpenFailed(kDosAccessDenied, "another program has the file open, and its sharing mode denies this open");
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   g.handles[handle] = Handle{true, fd, true, reads, writes};
@@ -432,7 +459,7 @@ DosResult<int> FinishOpen(int fd, int handle, bool reads, bool writes, uint8_t s
 // NUL is served here; the PC's console, printer and serial ports are not
 // reached through DOS names on this machine.
 DosResult<int> OpenDevice(Device device, int handle, bool reads, bool writes) {
-  if (device != Device::kNull) return {-1, kDosAccessDenied};
+  if (device != Device::kNull) return OpenFailed(kDosAccessDenied, "a DOS device this PC does not serve");
   g.handles[handle] = Handle{true, -1, false, reads, writes, true};
   return {handle, kDosOk};
 }
@@ -521,43 +548,46 @@ DosResult<int> DosOpen(std::string_view dos_name, uint8_t open_mode) {
   // A contact with the PC: a program that retries an open (a door file
   // another node holds) takes a break here.
   ServeDevices();
+  g.open_failure.clear();
   uint8_t access = open_mode & 0x07;
   uint8_t sharing = open_mode & 0x70;
   if (access > kAccessReadWrite || (open_mode & 0x08) || sharing > kShareDenyNone) {
-    return {-1, kDosInvalidAccessCode};
+    return OpenFailed(kDosInvalidAccessCode, "the open mode is not one DOS knows");
   }
   int handle = FreeHandle();
-  if (handle < 0) return {-1, kDosTooManyOpenFiles};
+  if (handle < 0) return OpenFailed(kDosTooManyOpenFiles, "every file handle of the program is in use");
   DosResult<Resolved> r = Resolve(dos_name);
-  if (!r.ok()) return {-1, r.error};
+  if (!r.ok()) return OpenFailed(r.error, ResolveFailure(r.error));
   bool reads = access != kAccessWrite;
   bool writes = access != kAccessRead;
   if (r.value.device != Device::kNone) return OpenDevice(r.value.device, handle, reads, writes);
   // Write-only opens are read-write on the host: the sharing locks need a
   // readable descriptor; the handle itself still refuses reads.
   int fd = OpenAt(r.value, r.value.rel, (writes ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {-1, ErrnoToDos(errno)};
+  if (fd < 0) return OpenFailed(ErrnoToDos(errno), ErrnoText(errno));
   return FinishOpen(fd, handle, reads, writes, sharing);
 }
 
 DosResult<int> DosCreate(std::string_view dos_name, uint16_t attributes) {
   ServeDevices();
-  if (attributes & (kAttrDirectory | kAttrVolumeLabel)) return {-1, kDosAccessDenied};
+  g.open_failure.clear();
+  if (attributes & (kAttrDirectory | kAttrVolumeLabel)) return OpenFailed(kDosAccessDenied, "not a file's attributes");
   int handle = FreeHandle();
-  if (handle < 0) return {-1, kDosTooManyOpenFiles};
+  if (handle < 0) return OpenFailed(kDosTooManyOpenFiles, "every file handle of the program is in use");
   DosResult<Resolved> r = Resolve(dos_name);
-  if (!r.ok()) return {-1, r.error};
+  if (!r.ok()) return OpenFailed(r.error, ResolveFailure(r.error));
   if (r.value.device != Device::kNone) return OpenDevice(r.value.device, handle, true, true);
   int fd = OpenAt(r.value, r.value.rel, O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return {-1, errno == ENOENT ? kDosPathNotFound : ErrnoToDos(errno)};
+  if (fd < 0) return OpenFailed(errno == ENOENT ? kDosPathNotFound : ErrnoToDos(errno), ErrnoText(errno));
   // Truncated only once sharing allows it, so a file that another opener
   // guards keeps its contents.
   DosResult<int> opened = FinishOpen(fd, handle, true, true, kShareCompatibility);
   if (!opened.ok()) return opened;
   struct stat st {};
   if (ftruncate(fd, 0) < 0 || fstat(fd, &st) < 0) {
+    std::string why = ErrnoText(errno);
     DosClose(handle);
-    return {-1, kDosAccessDenied};
+    return OpenFailed(kDosAccessDenied, why);
   }
   if (attributes & kAttrReadOnly) fchmod(fd, st.st_mode & ~mode_t{0222});
   return opened;
@@ -641,6 +671,8 @@ DosResult<uint32_t> DosSeek(int handle, int32_t offset, SeekFrom from) {
   if (pos < 0 || pos > off_t{UINT32_MAX}) return {0, kDosInvalidFunction};
   return {static_cast<uint32_t>(pos), kDosOk};
 }
+
+std::string DosOpenFailure() { return g.open_failure; }
 
 uint16_t DosClose(int handle) {
   Handle* h = FindHandle(handle);

@@ -470,6 +470,36 @@ TEST(LogondoorTest, CommandLine) {
   }
 }
 
+// The door reads its configuration where the kit does: with CORVANE unset,
+// in the current directory. A configuration it may not open (read-only, as
+// both opens ask to write) is "not found" on the screen, and the host's
+// reason goes to the log.
+TEST(LogondoorTest, TheDoorFindsItsOwnConfiguration) {
+  {
+    SCOPED_TRACE("CORVANE unset");
+    Home home;
+    home.Write();
+    auto env = home.Env({{"VPC_KEYS", "30:Enter"}});
+    env.erase("CORVANE");
+    unsetenv("CORVANE");
+    Door door(home.dir, {"-N1"}, env);
+    EXPECT_EQ(door.Wait(10000), 0) << door.Stderr();
+    ExpectShowRows(door.Screen(), "07-03-1995 / 09:05.33");
+  }
+  {
+    SCOPED_TRACE("read-only");
+    Home home;
+    home.Write();
+    chmod((home.dir + "/" + home.ConfigName()).c_str(), 0444);
+    Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+    EXPECT_EQ(door.Wait(10000), 1);
+    const std::string text = door.Stderr();
+    const std::size_t shown = text.find("FiLE C:\\CORVANE.CF1 NOT FOUND\n");
+    EXPECT_NE(shown, std::string::npos) << text;
+    EXPECT_NE(text.find("C:\\CORVANE.CF1: the file is read-only", shown), std::string::npos) << text;
+  }
+}
+
 TEST(LogondoorTest, HelpScreen) {
   Home home;
   Door door(home.dir, {"-?"}, home.Env());

@@ -260,10 +260,14 @@ TEST_F(DriveTest, HandlesAndAccess) {
     EXPECT_EQ(DosOpen("C:\\BBS\\Corvane.cf1", bad).error, kDosInvalidAccessCode) << int(bad);
   }
   EXPECT_EQ(DosOpen("C:\\BBS\\Locked.dat", kAccessReadWrite).error, kDosAccessDenied);
+  EXPECT_NE(DosOpenFailure().find("read-only"), std::string::npos) << DosOpenFailure();
+  EXPECT_EQ(DosOpen("C:\\BBS\\Missing.dat", kAccessRead).error, kDosFileNotFound);
+  EXPECT_EQ(DosOpenFailure(), "No such file or directory");
 
   DosResult<int> reader = DosOpen("C:\\BBS\\Corvane.cf1", kAccessRead);
   DosResult<int> writer = DosOpen("C:\\BBS\\Corvane.cf1", kAccessWrite);
   ASSERT_TRUE(reader.ok() && writer.ok());
+  EXPECT_EQ(DosOpenFailure(), "");
   uint8_t buf[4];
   EXPECT_EQ(DosWrite(reader.value, Bytes("x")).error, kDosAccessDenied);
   EXPECT_EQ(DosRead(writer.value, buf).error, kDosAccessDenied);
