@@ -126,12 +126,58 @@ TEST(LogondoorTest, TelnetCaller) {
   EXPECT_EQ(Trimmed(local[9]), "  Board ................ The \u2591\u2592\u2593 Harbour\u00a0");
 }
 
-TEST(LogondoorTest, MissingLogonScreenIsReportedOnBothScreensWithLevel0) {
+// The run-time error report as the kit writes it, row by row, for this
+// program's path: a caller's terminal of 80 columns shows it so, wrapping
+// a long path as the local screen does.
+std::vector<std::string> ExpectedReport(const std::string& program, const std::string& error_line) {
+  const std::string head = "  " + std::string(7, '\xC4') + "[ ERROR INFORMATION ]" + std::string(37, '\xC4');
+  const std::string foot = "  " + std::string(65, '\xC4');
+  const std::vector<std::string> lines = {
+      "",
+      "  Ravlin has intercepted a run-time error!",
+      "",
+      "  Exception: Your computer has attempted to execute an invalid",
+      "  instruction due to an error in one of your programs,",
+      "  namely: " + program,
+      "",
+      "  This is NOT a Ravlin error, but Ravlin is reporting the error so",
+      "  you will know what program caused the error and so you can take",
+      "  appropriate steps to prevent this same error from occuring again.",
+      "",
+      "  Please write down the information below and contact the publisher",
+      "  of " + program + " so they may correct the problem. ",
+      "  It might also be a good idea to write down WHEN this error occures,",
+      "  it may be valuable information for the programmer.",
+      "",
+      head,
+      error_line,
+      foot,
+      "",
+  };
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  CallerScreen screen;
+  screen.Feed(bytes);
+  std::vector<std::string> rows;
+  for (int y = 1; y <= 25; ++y) rows.push_back(screen.Row(y));
+  return rows;
+}
+
+// A missing logon screen: the report on both screens, whole, and level 0.
+// On a paced UART the report is still on its way when the door ends: the
+// exit handler's drain must let every byte of it reach the caller.
+class ErrorReportTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ErrorReportTest, MissingLogonScreenIsReportedOnBothScreensWithLevel0) {
   Home home;
   home.Remote();
+  home.drop.SetNumber(d::PortDriver, GetParam());
   home.Write(/*logon=*/"");
   const uint16_t port = FreePort();
-  Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
+  const bool uart = GetParam() != kit::kPortDriverFossil;
+  Door door(home.dir, {"-N1"},
+            home.Env({{"VPC_COM1", "tcp-listen:" + std::to_string(port) + ",wait=20" + (uart ? ",pace" : "")},
+                      {"VPC_SPEED", "real"}}));
   Caller caller(port);
   ASSERT_TRUE(caller.Connected());
   caller.ReadToEnd();
@@ -140,18 +186,18 @@ TEST(LogondoorTest, MissingLogonScreenIsReportedOnBothScreensWithLevel0) {
   seen.Feed(caller.Data());
   const auto local = door.Screen();
   ASSERT_EQ(local.size(), 25u);
-  for (int y = 1; y <= 25; ++y) EXPECT_EQ(seen.Row(y), Trimmed(local[y - 1])) << "row " << y;
-  EXPECT_EQ(Trimmed(local[1]), "  Ravlin has intercepted a run-time error!");
-  EXPECT_EQ(Trimmed(local[3]), "  Exception: Your computer has attempted to execute an invalid");
-  EXPECT_EQ(local[5].substr(0, 10), "  namely: ");
-  std::size_t rule = 0;
-  while (rule < local.size() && local[rule].find("[ ERROR INFORMATION ]") == std::string::npos) ++rule;
-  ASSERT_LT(rule + 2, local.size());
-  EXPECT_EQ(Trimmed(local[rule + 1]), "  DOS ERROR: File not found");
+  const auto want = ExpectedReport(LOGONDOOR_PATH, "  DOS ERROR: File not found");
+  for (int y = 1; y <= 25; ++y) {
+    EXPECT_EQ(Trimmed(local[y - 1]), want[y - 1]) << "row " << y;
+    EXPECT_EQ(seen.Row(y), want[y - 1]) << "row " << y;
+  }
   EXPECT_EQ(door.Stdout().find("Runtime error"), std::string::npos);
   EXPECT_EQ(door.Stderr().find("Runtime error"), std::string::npos);
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, ErrorReportTest, ::testing::Values(kit::kPortDriverFossil, 0),
+                         [](const auto& info) { return info.param == 3 ? "Fossil" : "PacedUart"; });
 
 // The caller goes at several moments: the door ends with 99 and writes its
 // files back.
@@ -186,7 +232,11 @@ TEST(LogondoorTest, LostCarrierEndsWith99) {
       caller.Close();
     }
     EXPECT_EQ(door.Wait(10000), 99);
-    EXPECT_NE(door.Stderr().find("No carrier..."), std::string::npos) << door.Stderr();
+    // Lost before the port's own check, or by the console's during the show.
+    const std::string text = door.Stderr();
+    const bool at_open = text.find("No carrier...\a\nError code: 99\n") != std::string::npos;
+    const bool in_show = text.find("No carrier..., Exiting with error level 99.\n") != std::string::npos;
+    EXPECT_TRUE(c.wait_for ? in_show : at_open || in_show) << text;
     EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
     EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
   }
@@ -498,6 +548,127 @@ TEST(LogondoorTest, TheDoorFindsItsOwnConfiguration) {
     EXPECT_NE(shown, std::string::npos) << text;
     EXPECT_NE(text.find("C:\\CORVANE.CF1: the file is read-only", shown), std::string::npos) << text;
   }
+}
+
+// What a UART caller was sent, each byte with the PC time at which the
+// program put it in the transmitter (from VPC_TRACE's port writes; the
+// divisor latch's writes are not data).
+struct StampedByte {
+  double at_s;
+  char byte;
+};
+std::vector<StampedByte> SentThroughTheUart(const std::string& trace) {
+  std::vector<StampedByte> sent;
+  bool dlab = false;
+  for (const std::string& line : e2e::Lines(trace)) {
+    double at = 0;
+    unsigned port = 0, value = 0;
+    if (std::sscanf(line.c_str(), "%lf out %xh, %xh", &at, &port, &value) != 3) continue;
+    if (port == 0x3FB) dlab = value & 0x80;
+    if (port == 0x3F8 && !dlab) sent.push_back({at, static_cast<char>(value)});
+  }
+  return sent;
+}
+
+// The show's pauses, in PC time at instant speed: the dots (local only)
+// hold the caller's text back five times 100 ms, the banner 1000 ms before
+// the logon screen.
+TEST(LogondoorTest, TheShowsPausesInPcTime) {
+  Home home;
+  home.Remote();
+  home.drop.SetNumber(d::PortDriver, 0);
+  home.Write();
+  const uint16_t port = FreePort();
+  Door door(home.dir, {"-N1"}, home.Env(CallOn(port, {{"VPC_TRACE", home.dir + "/trace.txt"}})));
+  Caller caller(port);
+  ASSERT_TRUE(caller.ReadUntil("kEy-"));
+  caller.Send("x");
+  caller.ReadToEnd();
+  ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
+  const std::vector<StampedByte> sent = SentThroughTheUart(home.Read("trace.txt"));
+  std::string text;
+  for (const StampedByte& b : sent) text += b.byte;
+  // The gap before the byte at `after` + 1, and the byte where it is.
+  auto gap_after = [&](const std::string& what) {
+    std::size_t at = text.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at == std::string::npos || at + what.size() >= sent.size()) return -1.0;
+    std::size_t last = at + what.size() - 1;
+    return sent[last + 1].at_s - sent[last].at_s;
+  };
+  // The text before each pause takes a few ms of the pause to go out.
+  const double dots = gap_after("please Wait\r\n");
+  EXPECT_GT(dots, 0.45);
+  EXPECT_LE(dots, 0.5);
+  const double banner = gap_after("Corvane (R) 7 - Node 1");
+  EXPECT_GT(banner, 0.95);
+  EXPECT_LE(banner, 1.0);
+}
+
+// Every entry of the speed table, and speeds that only look like one.
+TEST(LogondoorTest, TheSpeedTable) {
+  const std::pair<int, const char*> cases[] = {
+      {1440, "14400"}, {1920, "19200"}, {2880, "28800"}, {3840, "38400"}, {5760, "57600"}, {1152, "115200"},
+      {9600, "9600"},  {2400, "2400"},  {0, "0"},         {144, "144"},   {11520, "11520"}, {14400, "14400"},
+      {115, "115"},    {57600, "57600"}, {3841, "3841"},
+  };
+  for (auto [speed, shown] : cases) {
+    SCOPED_TRACE(speed);
+    Home home;
+    home.config.SetNumber(b::ModemSpeed, speed);
+    home.Write();
+    Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+    ASSERT_EQ(door.Wait(10000), 0);
+    const auto screen = door.Screen();
+    ASSERT_GE(screen.size(), 12u);
+    EXPECT_EQ(Trimmed(screen[11]), std::string("  Speed ................ ") + shown);
+  }
+}
+
+// "TRUE" only for a StatusFlag of exactly 1.
+TEST(LogondoorTest, StatusFlagShowsTrueOnlyFor1) {
+  for (auto [flag, shown] : {std::pair{0, "FALSE"}, {1, "TRUE"}, {2, "FALSE"}, {255, "FALSE"}}) {
+    SCOPED_TRACE(flag);
+    Home home;
+    home.config.SetNumber(b::StatusFlag, flag);
+    home.Write();
+    Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+    ASSERT_EQ(door.Wait(10000), 0);
+    const auto screen = door.Screen();
+    ASSERT_GE(screen.size(), 14u);
+    EXPECT_EQ(Trimmed(screen[13]), std::string("  Status ............... ") + shown);
+  }
+}
+
+// Before the logon screen the local screen is cleared and the caller's is
+// not: with a logon screen that clears nothing, the caller still sees the
+// show's first lines, the sysop sees only the logon screen.
+TEST(LogondoorTest, OnlyTheLocalScreenIsClearedBeforeTheLogonScreen) {
+  Home home;
+  home.Remote();
+  std::string logon = LogonScreen();
+  logon.erase(0, std::string("\x1b[2J\x1b[H").size());
+  home.Write(logon);
+  const uint16_t port = FreePort();
+  Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
+  Caller caller(port);
+  ASSERT_TRUE(caller.ReadUntil("kEy-"));
+  caller.Send("x");
+  caller.ReadToEnd();
+  ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
+  const std::size_t banner = caller.Data().find("Corvane (R) 7 - Node 1");
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_EQ(caller.Data().find("\x1b[2J", banner), std::string::npos);
+  // The logon screen's first line goes on where the banner stopped.
+  CallerScreen seen;
+  seen.Feed(caller.Data());
+  bool joined = false;
+  for (int y = 1; y <= 25; ++y) joined = joined || seen.Row(y) == "Corvane (R) 7 - Node 1The Quiet Harbour - node 1 for JOHN DOE";
+  EXPECT_TRUE(joined);
+  const auto local = door.Screen();
+  ASSERT_GE(local.size(), 2u);
+  EXPECT_EQ(Trimmed(local[0]), "The Quiet Harbour - node 1 for JOHN DOE");
+  EXPECT_EQ(Trimmed(local[1]), "");
 }
 
 TEST(LogondoorTest, HelpScreen) {
