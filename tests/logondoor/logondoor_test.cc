@@ -418,6 +418,86 @@ TEST(LogondoorTest, AWriteBackThatFailsPartWayLeavesTheOldRecord) {
   }
 }
 
+// Ten nodes of one home at once, on the FOSSIL driver and the UART by
+// turns: each caller sees his own call, every door file comes back byte for
+// byte, and the files the nodes share are left as they were.
+TEST(LogondoorTest, TenNodesOfOneHomeAtOnce) {
+  constexpr int kNodes = 10;
+  const Home shared;
+  std::string conferences;
+  for (const char* name : {"Conf A", "Conf B", "Conf C"}) {
+    kit::ConfRecord conf;
+    conf.SetText(kit::conf_record_fields::ConfName, name);
+    conferences += Bytes(conf);
+  }
+  kit::BbsStats stats;
+  stats.SetNumber(kit::bbs_stats_fields::TotalCalls, 12345);
+  e2e::WriteFile(shared.dir, "CONFER.CFG", conferences);
+  e2e::WriteFile(shared.dir, "BBS.DAT", Bytes(stats));
+  std::vector<std::string> rows;
+  {
+    const std::string screen = LogonScreen();
+    for (std::size_t at = 0; at < screen.size();) {
+      std::size_t end = screen.find("\r\n", at);
+      rows.push_back(screen.substr(at, end - at));
+      at = end + 2;
+    }
+  }
+  rows[21] = "  @CONFNAME@ / @TOTALSCALLS@";
+  std::string logon;
+  for (const std::string& row : rows) logon += row + "\r\n";
+
+  std::vector<Home> nodes;
+  std::vector<uint16_t> ports;
+  std::vector<std::unique_ptr<Door>> doors;
+  const int speeds[] = {1440, 1920, 2880, 3840, 5760, 1152, 9600, 2400, 1200, 300};
+  for (int n = 0; n < kNodes; ++n) {
+    Home node = shared;
+    node.node = n;
+    node.Remote();
+    node.drop.SetText(d::UserName, "CALLER " + std::to_string(n));
+    node.drop.SetNumber(d::NodeNr, n);
+    node.drop.SetNumber(d::Conference, n % 3 + 1);
+    node.drop.SetNumber(d::PortDriver, n % 2 ? 0 : kit::kPortDriverFossil);
+    node.config.SetText(b::BoardName, "Board " + std::to_string(n));
+    node.config.SetNumber(b::ModemSpeed, speeds[n]);
+    node.Write(logon);
+    nodes.push_back(node);
+    ports.push_back(FreePort());
+    doors.push_back(std::make_unique<Door>(shared.dir, std::vector<std::string>{"-N" + std::to_string(n)},
+                                           node.Env(CallOn(ports.back(), {{"VPC_SPEED", "real"}})), LOGONDOOR_PATH,
+                                           "node" + std::to_string(n) + "-"));
+  }
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int n = 0; n < kNodes; ++n) callers.push_back(std::make_unique<Caller>(ports[n]));
+  for (int n = 0; n < kNodes; ++n) {
+    ASSERT_TRUE(callers[n]->ReadUntil("kEy-", 30000)) << n;
+    callers[n]->Send("x");
+  }
+  const char* shown_speeds[] = {"14400", "19200", "28800", "38400", "57600", "115200", "9600", "2400", "1200", "300"};
+  for (int n = 0; n < kNodes; ++n) {
+    SCOPED_TRACE("node " + std::to_string(n));
+    callers[n]->ReadToEnd();
+    ASSERT_EQ(doors[n]->Wait(20000), 0) << doors[n]->Stderr();
+    CallerScreen seen;
+    seen.Feed(callers[n]->Data());
+    const std::string name = std::to_string(n);
+    EXPECT_EQ(seen.Row(1), "Board " + name + " - node " + name + " for CALLER " + name);
+    EXPECT_EQ(seen.Row(10), "  Board ................ Board " + name);
+    EXPECT_EQ(seen.Row(12), std::string("  Speed ................ ") + shown_speeds[n]);
+    EXPECT_EQ(seen.Row(22), std::string("  Conf ") + static_cast<char>('A' + n % 3) + " / 12345");
+    const auto local = doors[n]->Screen();
+    ASSERT_EQ(local.size(), 25u);
+    for (int y = 1; y <= 25; ++y) EXPECT_EQ(seen.Row(y), Trimmed(local[y - 1])) << "row " << y;
+    // A show of some seconds from 9:05:33: the minutes left come back unchanged.
+    EXPECT_EQ(FirstDifference(nodes[n].Read(nodes[n].DropName()), Bytes(nodes[n].drop)), "none");
+    EXPECT_EQ(FirstDifference(nodes[n].Read(nodes[n].ConfigName()), Bytes(nodes[n].config)), "none");
+  }
+  EXPECT_EQ(FirstDifference(shared.Read("CONFER.CFG"), conferences), "none");
+  EXPECT_EQ(FirstDifference(shared.Read("BBS.DAT"), Bytes(stats)), "none");
+  EXPECT_EQ(FirstDifference(shared.Read("Logon.Ans"), logon), "none");
+}
+
 // The sysop's Ctrl-Break (SIGTERM from the BBS): 255, through the exit
 // chain, so the door files go back.
 TEST(LogondoorTest, BreakEndsWith255AndWritesTheFilesBack) {
