@@ -42,6 +42,11 @@ constexpr size_t kOutCapacity = 64 * 1024;
 constexpr size_t kChunk = 16 * 1024;
 constexpr size_t kControlLimit = 16 * 1024;
 constexpr int kModemPollMs = 100;
+// A call that ends on a line no program has opened yet is a break only if
+// the program still has not opened it this much later: a program starting
+// up as its caller hangs up opens the port and finds the carrier gone
+// itself, and ends as a lost call does, not as a break.
+constexpr int kUnopenedCallEndMs = 500;
 // How often a wait for a caller looks for a break.
 constexpr int64_t kBreakCheckMs = 100;
 
@@ -161,6 +166,11 @@ bool OnHangupSignal(int) {
     if (wake >= 0) (void)!write(wake, &one, sizeof one);
   }
   return ended_a_call;
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // One line on host descriptors: a socket, a pty master, a tty, or standard
@@ -478,10 +488,25 @@ class HostLine final : public Line {
     UpdateModemLines();
     out_cv_.notify_all();
     if (callers_end && !opened_.load()) {
+      unopened_end_due_ms_.store(SteadyMs() + kUnopenedCallEndMs);
+      Wake();
+    }
+    NotifyEvent();
+  }
+
+  // On the reader thread: the time left before a call that ended unopened
+  // is a break (-1: none pending), and the break when it is due.
+  int UnopenedEndTimeoutMs() {
+    int64_t due = unopened_end_due_ms_.load();
+    if (due < 0) return -1;
+    int64_t left = due - SteadyMs();
+    if (left > 0) return static_cast<int>(left);
+    unopened_end_due_ms_.store(-1);
+    if (!opened_.load()) {
       if (TraceOn()) Trace("line %s: the call ended on a port no program opened: break", name_.c_str());
       RequestBreak();
     }
-    NotifyEvent();
+    return -1;
   }
 
   void ReadTtyFormat() {
@@ -544,6 +569,8 @@ class HostLine final : public Line {
         }
       }
       int timeout = fds_.tty_device && up ? kModemPollMs : -1;
+      if (int unopened = UnopenedEndTimeoutMs(); unopened >= 0)
+        timeout = timeout < 0 ? unopened : std::min(timeout, unopened);
       int ready = poll(fds, count, timeout);
       if (ready < 0 && errno != EINTR) break;
       if (fds[0].revents) {
@@ -635,6 +662,8 @@ class HostLine final : public Line {
   std::atomic<bool> carrier_{false};
   std::atomic<bool> input_stopped_{false};
   std::atomic<bool> opened_{false};  // a program has opened the port
+  // When (SteadyMs) a call that ended unopened becomes a break; -1: none.
+  std::atomic<int64_t> unopened_end_due_ms_{-1};
   std::atomic<bool> stop_{false};
   std::atomic<uint8_t> modem_in_{0};
   LineFormat format_;

@@ -234,7 +234,7 @@ TEST(LogondoorTest, LostCarrierEndsWith99) {
     EXPECT_EQ(door.Wait(10000), 99);
     // Lost before the port's own check, or by the console's during the show.
     const std::string text = door.Stderr();
-    const bool at_open = text.find("No carrier...\a\nError code: 99\n") != std::string::npos;
+    const bool at_open = text.find("No carrier...\nError code: 99\n") != std::string::npos;
     const bool in_show = text.find("No carrier..., Exiting with error level 99.\n") != std::string::npos;
     EXPECT_TRUE(c.wait_for ? in_show : at_open || in_show) << text;
     EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");

@@ -87,18 +87,20 @@ TEST_F(HangUpDeathTest, AHangUpAfterTheCallerHasGoneIsNoBreak) {
 
 // A program that went on without opening its port (a call made local) is
 // not watching the carrier: the call's end, however it comes, is a break.
-// A port opened once is the program's to watch, and a call it never had is
-// nothing to end.
+// A port opened is the program's to watch, even when it was opened just
+// after the caller went (a door starting up as its caller hangs up ends as
+// a lost call), and a call it never had is nothing to end.
 TEST_F(HangUpDeathTest, ACallThatEndsOnAPortNoProgramOpenedIsABreak) {
   struct Case {
     const char* what;
-    bool opened;
-    bool sighup;  // else the caller closes his end
+    int open_after_ms;  // -1: never
+    bool sighup;        // else the caller closes his end
     int status;
   } cases[] = {
-      {"the caller goes", false, false, kBreakExitCode},
-      {"the BBS says so", false, true, kBreakExitCode},
-      {"the caller goes from an opened port", true, false, 7},
+      {"the caller goes", -1, false, kBreakExitCode},
+      {"the BBS says so", -1, true, kBreakExitCode},
+      {"the caller goes from an opened port", 0, false, 7},
+      {"the port is opened just after the caller went", 100, false, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,14 +111,18 @@ TEST_F(HangUpDeathTest, ACallThatEndsOnAPortNoProgramOpenedIsABreak) {
           StartWith("fd:" + std::to_string(pair[1]));
           LineStartup();
           if (!LineForCom(1)->Carrier()) _exit(1);
-          if (c.opened) LineForCom(1)->MarkOpened();
+          if (c.open_after_ms == 0) LineForCom(1)->MarkOpened();
           if (c.sighup) {
             kill(getpid(), SIGHUP);
           } else {
             close(pair[0]);
           }
+          if (c.open_after_ms > 0) {
+            usleep(c.open_after_ms * 1000);
+            LineForCom(1)->MarkOpened();
+          }
           // Waiting for a key that nobody will press, as a local call does.
-          WaitMs(c.opened ? 500 : 20000);
+          WaitMs(c.open_after_ms >= 0 ? 1500 : 20000);
           _exit(LineForCom(1)->Carrier() ? 2 : 7);
         },
         ::testing::ExitedWithCode(c.status), "");
