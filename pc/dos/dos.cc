@@ -66,6 +66,7 @@ struct DosState {
   bool share = true;
   std::array<Handle, kHandleCount> handles;
   std::string open_failure;  // the host's reason for the last open that failed
+  DosOpenHook open_hook = nullptr;
 };
 DosState g;
 
@@ -549,6 +550,9 @@ DosResult<int> DosOpen(std::string_view dos_name, uint8_t open_mode) {
   // another node holds) takes a break here.
   ServeDevices();
   g.open_failure.clear();
+  if (g.open_hook != nullptr) {
+    if (uint16_t error = g.open_hook(dos_name)) return OpenFailed(error, "refused by the test's hook");
+  }
   uint8_t access = open_mode & 0x07;
   uint8_t sharing = open_mode & 0x70;
   if (access > kAccessReadWrite || (open_mode & 0x08) || sharing > kShareDenyNone) {
@@ -674,6 +678,8 @@ DosResult<uint32_t> DosSeek(int handle, int32_t offset, SeekFrom from) {
 
 std::string DosOpenFailure() { return g.open_failure; }
 
+void SetDosOpenHook(DosOpenHook hook) { g.open_hook = hook; }
+
 uint16_t DosClose(int handle) {
   Handle* h = FindHandle(handle);
   if (h == nullptr) return kDosInvalidHandle;
@@ -707,6 +713,7 @@ void DosStartup(int argc, char** argv) {
     d.fd = fd;
   }
   g.share = SettingChoice("VPC_SHARE", {"on", "off"}, "on") == "on";
+  g.open_hook = nullptr;
 
   g.args.assign(argv, argv + argc);
   // The program's own path: argv[0] when it is a path to a file (a bare

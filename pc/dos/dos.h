@@ -93,6 +93,12 @@ uint16_t DosClose(int handle);
 // program's own, which has only the DOS code; empty after one that worked.
 std::string DosOpenFailure();
 
+// For tests of programs that retry an open (a door file another node
+// holds): asked at each DosOpen with the DOS name, before anything else; an
+// answer other than 0 fails the open with that DOS error. Null: none.
+using DosOpenHook = uint16_t (*)(std::string_view dos_name);
+void SetDosOpenHook(DosOpenHook hook);
+
 // Start-up: keeps argc/argv, reads VPC_DRIVE_x and VPC_SHARE.
 void DosStartup(int argc, char** argv);
 

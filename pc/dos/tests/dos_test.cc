@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -209,6 +210,26 @@ TEST_F(DriveTest, NothingOffTheDriveIsTouched) {
   EXPECT_NE(DosOpen("C:\\BBS\\Out", kAccessReadWrite).error, kDosOk);
   EXPECT_FALSE(fs::exists(drive_.outside() / "planted.txt"));
   EXPECT_EQ(drive_.Get(drive_.outside() / "secret.txt"), "secret");
+}
+
+// Two host names that differ only in case: the exact spelling wins, else
+// the first in byte order ("AB" before "ab"), whichever was made first, so
+// the directory's order never decides. Directories likewise.
+TEST_F(DriveTest, NamesThatDifferOnlyInCase) {
+  for (bool upper_first : {true, false}) {
+    SCOPED_TRACE(upper_first ? "AB made first" : "ab made first");
+    const fs::path dir = root() / (upper_first ? "One" : "Two");
+    const std::string dos_dir = upper_first ? "C:\\One\\" : "C:\\Two\\";
+    for (const char* name : upper_first ? std::array{"AB", "ab"} : std::array{"ab", "AB"}) drive_.Put(dir / name, name);
+    for (const char* sub : upper_first ? std::array{"SUB", "sub"} : std::array{"sub", "SUB"})
+      drive_.Put(dir / sub / "F", sub);
+    EXPECT_EQ(Contents(dos_dir + "Ab"), "AB");
+    EXPECT_EQ(Contents(dos_dir + "aB"), "AB");
+    EXPECT_EQ(Contents(dos_dir + "ab"), "ab");
+    EXPECT_EQ(Contents(dos_dir + "AB"), "AB");
+    EXPECT_EQ(Contents(dos_dir + "Sub\\F"), "SUB");
+    EXPECT_EQ(Contents(dos_dir + "sub\\F"), "sub");
+  }
 }
 
 TEST_F(DriveTest, CreateKeepsTheGivenCaseAndFindsAnExistingFile) {
