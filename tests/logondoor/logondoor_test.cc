@@ -246,7 +246,8 @@ TEST(LogondoorTest, LostCarrierEndsWith99) {
 // for `ms` milliseconds.
 class Holder {
  public:
-  Holder(const Home& home, int ms) : process_(home.dir, {home.DropName(), std::to_string(ms)}, {}, HOLD_FILE_PATH, "holder-") {}
+  Holder(const Home& home, int ms, const std::string& name = "")
+      : process_(home.dir, {name.empty() ? home.DropName() : name, std::to_string(ms)}, {}, HOLD_FILE_PATH, "holder-") {}
   ~Holder() { process_.Wait(20000); }
   // Waits until it has the file.
   bool Holds() {
@@ -685,6 +686,37 @@ TEST(LogondoorTest, TheShowsPausesInPcTime) {
   EXPECT_LE(banner, 1.0);
 }
 
+// The show's date and time with every field at 10, and at one digit: each
+// is padded to two digits, a 10 left as it is.
+TEST(LogondoorTest, TheShowsDateAndTimeAreTwoDigitsEach) {
+  struct Case {
+    const char* clock;
+    const char* line;
+    const char* blinked;
+  } cases[] = {
+      {"2010-10-10T10:10:10", "10-10-2010 (10:10.10)", "10-10-2010 / 10:10.10"},
+      {"2009-09-09T09:09:09", "09-09-2009 (09:09.09)", "09-09-2009 / 09:09.09"},
+      {"1999-12-31T23:59:58", "31-12-1999 (23:59.58)", "31-12-1999 / 23:59.58"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    Home home;
+    home.Remote();
+    home.Write();
+    const uint16_t port = FreePort();
+    Door door(home.dir, {"-N1"}, home.Env(CallOn(port, {{"VPC_CLOCK", c.clock}})));
+    Caller caller(port);
+    ASSERT_TRUE(caller.ReadUntil("kEy-"));
+    caller.Send("x");
+    caller.ReadToEnd();
+    ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
+    EXPECT_EQ(caller.Data().find(std::string(c.line) + "\r\nConnecting Speed: "), 0u);
+    const auto screen = door.Screen();
+    ASSERT_GE(screen.size(), 9u);
+    EXPECT_EQ(Trimmed(screen[8]), std::string("  Date and time ........ ") + c.blinked);
+  }
+}
+
 // Every entry of the speed table, and speeds that only look like one.
 TEST(LogondoorTest, TheSpeedTable) {
   const std::pair<int, const char*> cases[] = {
@@ -884,6 +916,7 @@ TEST(LogondoorTest, DoorFilesOfEveryWrongSize) {
     int config_size;
     int level;
     bool drop_written;
+    bool remote = false;  // the drop file asks for a remote call on COM1, which has no line
   } cases[] = {
       {0, 15211, 0, false},     // no drop file read: local, nothing written back
       {1703, 15211, 0, false},  // short: as good as none
@@ -893,10 +926,16 @@ TEST(LogondoorTest, DoorFilesOfEveryWrongSize) {
       {1704, 15210, 0, true},   // a configuration cut short: the door's read is run-time error 100
       {1704, 15212, 0, true},   // a record and a byte: the same at its second read
       {1704, 30422, 0, true},   // two records: the door shows the last
+      // A remote call with either file unusable goes on locally, no port
+      // opened (COM1 has no line here: opening it would fail).
+      {1703, 15211, 0, false, true},
+      {1704, 15210, 0, true, true},
+      {1704, 0, 0, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.drop_size) + " / " + std::to_string(c.config_size));
+    SCOPED_TRACE(std::to_string(c.drop_size) + " / " + std::to_string(c.config_size) + (c.remote ? " remote" : ""));
     Home home;
+    if (c.remote) home.Remote();
     std::string drop = Bytes(home.drop), config = Bytes(home.config);
     drop.resize(c.drop_size, 'd');
     config.resize(c.config_size, 'c');
@@ -927,6 +966,22 @@ TEST(LogondoorTest, GarbageInEveryField) {
     EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
     EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
   }
+}
+
+// A node configuration held deny-all when a remote call starts: the kit
+// goes on locally without opening the port, and the door's own read of it
+// finds it held too: "not found", level 1.
+TEST(LogondoorTest, AConfigurationHeldAtTheStartMakesTheCallLocal) {
+  Home home;
+  home.Remote();
+  home.Write();
+  Holder holder(home, 3000, home.ConfigName());
+  ASSERT_TRUE(holder.Holds());
+  Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+  EXPECT_EQ(door.Wait(10000), 1) << door.Stderr();
+  EXPECT_NE(door.Stderr().find("FiLE C:\\CORVANE.CF1 NOT FOUND"), std::string::npos) << door.Stderr();
+  EXPECT_EQ(door.Stderr().find("has no line"), std::string::npos) << door.Stderr();
+  EXPECT_EQ(FirstDifference(home.Read(home.DropName()), Bytes(home.drop)), "none");
 }
 
 // A drop file held deny-all when the door starts is not read: the call goes
