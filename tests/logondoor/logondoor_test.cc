@@ -717,6 +717,18 @@ TEST(LogondoorTest, TheShowsDateAndTimeAreTwoDigitsEach) {
   }
 }
 
+// The local show's screen for a configuration changed by `change`.
+std::vector<std::string> LocalShowWith(const std::function<void(kit::BbsConfig&)>& change) {
+  Home home;
+  change(home.config);
+  home.Write();
+  Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+  EXPECT_EQ(door.Wait(10000), 0);
+  auto screen = door.Screen();
+  screen.resize(25);
+  return screen;
+}
+
 // Every entry of the speed table, and speeds that only look like one.
 TEST(LogondoorTest, TheSpeedTable) {
   const std::pair<int, const char*> cases[] = {
@@ -726,13 +738,7 @@ TEST(LogondoorTest, TheSpeedTable) {
   };
   for (auto [speed, shown] : cases) {
     SCOPED_TRACE(speed);
-    Home home;
-    home.config.SetNumber(b::ModemSpeed, speed);
-    home.Write();
-    Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
-    ASSERT_EQ(door.Wait(10000), 0);
-    const auto screen = door.Screen();
-    ASSERT_GE(screen.size(), 12u);
+    const auto screen = LocalShowWith([speed](kit::BbsConfig& config) { config.SetNumber(b::ModemSpeed, speed); });
     EXPECT_EQ(Trimmed(screen[11]), std::string("  Speed ................ ") + shown);
   }
 }
@@ -741,13 +747,7 @@ TEST(LogondoorTest, TheSpeedTable) {
 TEST(LogondoorTest, StatusFlagShowsTrueOnlyFor1) {
   for (auto [flag, shown] : {std::pair{0, "FALSE"}, {1, "TRUE"}, {2, "FALSE"}, {255, "FALSE"}}) {
     SCOPED_TRACE(flag);
-    Home home;
-    home.config.SetNumber(b::StatusFlag, flag);
-    home.Write();
-    Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
-    ASSERT_EQ(door.Wait(10000), 0);
-    const auto screen = door.Screen();
-    ASSERT_GE(screen.size(), 14u);
+    const auto screen = LocalShowWith([flag](kit::BbsConfig& config) { config.SetNumber(b::StatusFlag, flag); });
     EXPECT_EQ(Trimmed(screen[13]), std::string("  Status ............... ") + shown);
   }
 }

@@ -45,20 +45,28 @@ TEST_F(HangUpDeathTest, AHangUpWithoutACallIsABreak) {
       ::testing::ExitedWithCode(kBreakExitCode), "");
 }
 
+// A call on COM1, on a socket pair: the caller's end, or -1 when the line
+// has no carrier.
+int CallOnCom1() {
+  int pair[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+  StartWith("fd:" + std::to_string(pair[1]));
+  LineStartup();
+  return LineForCom(1)->Carrier() ? pair[0] : -1;
+}
+
+// A call on COM1 whose port the program has opened, ended by SIGHUP: 7
+// when the carrier went and the program runs on.
+int HangUpDuringACall() {
+  if (CallOnCom1() < 0) return 1;
+  LineForCom(1)->MarkOpened();
+  kill(getpid(), SIGHUP);
+  for (int i = 0; i < 200 && LineForCom(1)->Carrier(); ++i) WaitMs(10);
+  return LineForCom(1)->Carrier() ? 2 : 7;
+}
+
 TEST_F(HangUpDeathTest, AHangUpDuringACallEndsTheCallNotTheProgram) {
-  EXPECT_EXIT(
-      {
-        int pair[2];
-        socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-        StartWith("fd:" + std::to_string(pair[1]));
-        LineStartup();
-        if (!LineForCom(1)->Carrier()) _exit(1);
-        LineForCom(1)->MarkOpened();
-        kill(getpid(), SIGHUP);
-        for (int i = 0; i < 200 && LineForCom(1)->Carrier(); ++i) WaitMs(10);
-        _exit(LineForCom(1)->Carrier() ? 2 : 7);
-      },
-      ::testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(_exit(HangUpDuringACall()), ::testing::ExitedWithCode(7), "");
 }
 
 // The BBS's SIGHUP often follows the caller's own hang-up, or comes twice;
@@ -68,13 +76,10 @@ TEST_F(HangUpDeathTest, AHangUpAfterTheCallerHasGoneIsNoBreak) {
     SCOPED_TRACE(twice ? "two hang-ups during the call" : "a hang-up after the caller left");
     EXPECT_EXIT(
         {
-          int pair[2];
-          socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-          StartWith("fd:" + std::to_string(pair[1]));
-          LineStartup();
-          if (!LineForCom(1)->Carrier()) _exit(1);
+          int caller = CallOnCom1();
+          if (caller < 0) _exit(1);
           LineForCom(1)->MarkOpened();
-          if (!twice) close(pair[0]);
+          if (!twice) close(caller);
           for (int i = 0; i < 200 && !twice && LineForCom(1)->Carrier(); ++i) WaitMs(10);
           kill(getpid(), SIGHUP);
           if (twice) kill(getpid(), SIGHUP);
@@ -106,16 +111,13 @@ TEST_F(HangUpDeathTest, ACallThatEndsOnAPortNoProgramOpenedIsABreak) {
     SCOPED_TRACE(c.what);
     EXPECT_EXIT(
         {
-          int pair[2];
-          socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-          StartWith("fd:" + std::to_string(pair[1]));
-          LineStartup();
-          if (!LineForCom(1)->Carrier()) _exit(1);
+          int caller = CallOnCom1();
+          if (caller < 0) _exit(1);
           if (c.open_after_ms == 0) LineForCom(1)->MarkOpened();
           if (c.sighup) {
             kill(getpid(), SIGHUP);
           } else {
-            close(pair[0]);
+            close(caller);
           }
           if (c.open_after_ms > 0) {
             usleep(c.open_after_ms * 1000);
@@ -144,15 +146,7 @@ TEST_F(HangUpDeathTest, ACallThatEndsOnAPortNoProgramOpenedIsABreak) {
 TEST_F(HangUpDeathTest, AProgramStillRunningAfterAHangUpGetsABreak) {
   EXPECT_EXIT(
       {
-        int pair[2];
-        socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-        StartWith("fd:" + std::to_string(pair[1]));
-        LineStartup();
-        if (!LineForCom(1)->Carrier()) _exit(1);
-        LineForCom(1)->MarkOpened();
-        kill(getpid(), SIGHUP);
-        for (int i = 0; i < 200 && LineForCom(1)->Carrier(); ++i) WaitMs(10);
-        if (LineForCom(1)->Carrier()) _exit(2);
+        if (int ended = HangUpDuringACall(); ended != 7) _exit(ended);
         WaitMs(60000);
         _exit(7);
       },
