@@ -736,7 +736,8 @@ TEST(LogondoorTest, TheSpeedTable) {
       {9600, "9600"},  {2400, "2400"},  {0, "0"},         {144, "144"},   {11520, "11520"}, {14400, "14400"},
       {115, "115"},    {57600, "57600"}, {3841, "3841"},
   };
-  for (auto [speed, shown] : cases) {
+  for (const auto& [speed_field, shown] : cases) {
+    const int speed = speed_field;  // a lambda cannot capture a structured binding in every compiler
     SCOPED_TRACE(speed);
     const auto screen = LocalShowWith([speed](kit::BbsConfig& config) { config.SetNumber(b::ModemSpeed, speed); });
     EXPECT_EQ(Trimmed(screen[11]), std::string("  Speed ................ ") + shown);
@@ -745,7 +746,8 @@ TEST(LogondoorTest, TheSpeedTable) {
 
 // "TRUE" only for a StatusFlag of exactly 1.
 TEST(LogondoorTest, StatusFlagShowsTrueOnlyFor1) {
-  for (auto [flag, shown] : {std::pair{0, "FALSE"}, {1, "TRUE"}, {2, "FALSE"}, {255, "FALSE"}}) {
+  for (const auto& [flag_field, shown] : {std::pair{0, "FALSE"}, {1, "TRUE"}, {2, "FALSE"}, {255, "FALSE"}}) {
+    const int flag = flag_field;
     SCOPED_TRACE(flag);
     const auto screen = LocalShowWith([flag](kit::BbsConfig& config) { config.SetNumber(b::StatusFlag, flag); });
     EXPECT_EQ(Trimmed(screen[13]), std::string("  Status ............... ") + shown);
