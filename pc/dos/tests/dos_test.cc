@@ -1,5 +1,6 @@
 #include "pc/dos/dos.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -347,9 +349,12 @@ TEST_F(DriveTest, AWriteLandsWholeOrLeavesTheOldBytes) {
       const std::size_t start = append ? size : 0;
       const std::string whole = append ? old_bytes + new_bytes : new_bytes;
       drive_.Put(path, old_bytes);
+      DosResult<int> opened = DosOpen("C:\\BBS\\Record.dat", kAccessReadWrite | kShareDenyAll);
+      ASSERT_TRUE(opened.ok());
+      const int look = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      std::string seen(2 * size + 1, '\0');
+      auto on_disk = [&] { return seen.substr(0, static_cast<std::size_t>(std::max<ssize_t>(0, pread(look, seen.data(), seen.size(), 0)))); };
       for (std::size_t limit = start; limit <= start + size; ++limit) {
-        DosResult<int> opened = DosOpen("C:\\BBS\\Record.dat", kAccessReadWrite | kShareDenyAll);
-        ASSERT_TRUE(opened.ok());
         DosSeek(opened.value, static_cast<int32_t>(start), SeekFrom::Start);
         rlimit cut = saved;
         cut.rlim_cur = limit;
@@ -357,13 +362,14 @@ TEST_F(DriveTest, AWriteLandsWholeOrLeavesTheOldBytes) {
         DosResult<uint32_t> put = DosWrite(opened.value, Bytes(new_bytes));
         setrlimit(RLIMIT_FSIZE, &saved);
         DosResult<uint32_t> pos = DosSeek(opened.value, 0, SeekFrom::Current);
-        DosClose(opened.value);
         const bool fits = limit == start + size;
         ASSERT_EQ(put.error, kDosOk) << size << " at " << limit;
         ASSERT_EQ(put.value, fits ? size : 0u) << size << " at " << limit;
         ASSERT_EQ(pos.value, fits ? start + size : start) << size << " at " << limit;
-        ASSERT_TRUE(drive_.Get(path) == (fits ? whole : old_bytes)) << size << " at " << limit;
+        ASSERT_TRUE(on_disk() == (fits ? whole : old_bytes)) << size << " at " << limit;
       }
+      close(look);
+      DosClose(opened.value);
     }
   }
 }
