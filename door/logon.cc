@@ -70,9 +70,18 @@ void RunLogonDoor() {
 
 void LoadDoorConfig() {
   pc::TypedFile file;
-  pc::Assign(file, (kit::Kit.BbsHomeDir + "\\Corvane.cf" + NodeText).view());
+  // The home ends in its backslash, so the name holds two in a row, which
+  // DOS reads as one; an empty home is the current directory, as for the
+  // kit, not the root of the drive.
+  const Str255 separator = kit::Kit.BbsHomeDir.empty() ? "" : "\\";
+  pc::Assign(file, (kit::Kit.BbsHomeDir + separator + "Corvane.cf" + NodeText).view());
   pc::Reset(file, kit::BbsConfig::kSize, pc::IoCheck::Off);
-  if (pc::IoResult() != 0) FileNotFound(kit::Kit.BbsHomeDir + "CORVANE.CF" + NodeText);
+  if (pc::IoResult() != 0) {
+    const Str255 name = kit::Kit.BbsHomeDir + "CORVANE.CF" + NodeText;
+    // The screen says "not found" whatever the cause; the log gets the cause.
+    const std::string why = pc::DosOpenFailure();
+    FileNotFound(name, why);
+  }
   // Of several records the last one counts.
   while (!pc::Eof(file)) pc::Read(file, LogonConfig.Bytes);
   pc::Close(file);
@@ -143,13 +152,14 @@ void FixSpeedText() {
   }
 }
 
-void FileNotFound(const Str255& name) {
+void FileNotFound(const Str255& name, std::string_view why) {
   pc::ClrScr();
   pc::OutLn("(Velkade)");
   pc::OutLn();
   pc::OutLn();
   pc::TextColor(4);
   pc::OutLn(Str255("  \xFE ERROR 002: FiLE ") + name + " NOT FOUND");
+  if (!why.empty()) pc::SayAfterScreen(name.str() + ": " + std::string(why));
   pc::Halt(1);
 }
 

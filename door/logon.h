@@ -28,7 +28,8 @@ void PlayLogon();
 void ShowAnsiFile(const pc::Str255& name);
 void BlinkAt(const pc::Str255& text, uint8_t column, uint8_t row);
 void FixSpeedText();
-[[noreturn]] void FileNotFound(const pc::Str255& name);
+// `why`: the host's reason, said on standard error after the screen.
+[[noreturn]] void FileNotFound(const pc::Str255& name, std::string_view why = {});
 
 void LogonStartup();
 

@@ -1,5 +1,7 @@
 #include "kit/exit_handler.h"
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "kit/tests/kit_fixture.h"
@@ -73,6 +75,73 @@ TEST_F(WriteErrorInfoTest, OneLineOnTheConsole) {
   EXPECT_EQ(ScreenRow(1), "  DOS ERROR: File not found");
   EXPECT_EQ(ScreenRow(2), "  FATAL ERROR: Heap overflow (Not enough memory to run)");
   EXPECT_EQ(ScreenRow(3), "  UNKNOWN ERROR: Unkown.");
+}
+
+// The exit handler puts back what the start-up found and empties what it
+// made: the exit procedure before the kit's, the text attribute (after the
+// door the BBS's next text must not come out in the door's last colour),
+// the video mode and the file mode; it writes both door files back, the
+// call's minutes in the drop file.
+class ExitHandlerTest : public testing::KitTest {};
+
+void PreviousExit() {}
+
+TEST_F(ExitHandlerTest, PutsBackWhatTheStartUpFound) {
+  DoorInfo drop;
+  drop.SetText(door_info_fields::UserName, "JOHN DOE");
+  drop.SetNumber(door_info_fields::LocalLogon, 1);
+  drop.SetNumber(door_info_fields::TimeLeft, 60);
+  BbsConfig config;
+  config.SetText(bbs_config_fields::BoardName, "The Quiet Harbour");
+  PutFile("CRVDOOR.DA0", Bytes(drop));
+  PutFile("CORVANE.CF0", Bytes(config));
+  setenv("CORVANE", home_.c_str(), 1);
+  pc::TextAttr = 0x07;
+  pc::ExitProc = PreviousExit;
+  KitStartup();
+  unsetenv("CORVANE");
+  ASSERT_TRUE(Kit.DropFileLoaded && Kit.ConfigLoaded);
+  EXPECT_EQ(pc::ExitProc, KitExitHandler);
+  // What the door does meanwhile.
+  pc::TextAttr = 0x4E;
+  pc::TextMode(pc::kBW40);
+  pc::FileMode = 0x40;
+  Kit.DoorInfo.SetText(door_info_fields::UserName, "JANE DOE");
+  Kit.BbsConfig.SetText(bbs_config_fields::BoardName, "The Loud Harbour");
+  Kit.TimeLimit = 45;
+  Kit.TimeLimitOn = true;
+  pc::ExitProc = nullptr;  // as the run time leaves it before calling a handler
+  KitExitHandler();
+  EXPECT_EQ(pc::ExitProc, PreviousExit);
+  EXPECT_EQ(pc::TextAttr, 0x07);
+  EXPECT_EQ(pc::LastMode(), pc::kCO80);
+  EXPECT_EQ(pc::FileMode, 2);
+  EXPECT_EQ(Kit.KitPort, nullptr);
+  DoorInfo want_drop = drop;
+  want_drop.SetText(door_info_fields::UserName, "JANE DOE");
+  want_drop.SetTimeLeft(MinutesLeft());
+  EXPECT_EQ(MinutesLeft(), 45);
+  BbsConfig want_config = config;
+  want_config.SetText(bbs_config_fields::BoardName, "The Loud Harbour");
+  std::ifstream drop_file(home_ + "/CRVDOOR.DA0", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(drop_file), {}), Bytes(want_drop));
+  std::ifstream config_file(home_ + "/CORVANE.CF0", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(config_file), {}), Bytes(want_config));
+}
+
+// A run-time error is reported once, and the handler takes it over: level
+// 0 and no error address left for the run time's own line.
+TEST_F(ExitHandlerTest, TakesOverARunTimeError) {
+  for (bool report : {true, false}) {
+    SCOPED_TRACE(report ? "reported" : "not reported");
+    EXPECT_EXIT(
+        {
+          KitStartup();
+          Kit.ReportRunErrors = report;
+          pc::RunError(2);
+        },
+        ::testing::ExitedWithCode(report ? 0 : 2), "");
+  }
 }
 
 }  // namespace

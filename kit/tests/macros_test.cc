@@ -105,6 +105,17 @@ TEST_F(MacrosTest, EveryMacro) {
   EXPECT_EQ(Expand("@BAUD@"), "Local");
 }
 
+// The call's clock with every field at 10: two-digit padding must leave a
+// 10 as it is.
+TEST_F(MacrosTest, DateAndTimeAtTenPastTen) {
+  pc::SetClockForTest({2010, 10, 10, 0, 10, 10, 10, 0}, true);  // a Sunday
+  EXPECT_EQ(Expand("@DATE@"), "Sun 2010-10-10");
+  EXPECT_EQ(Expand("@TIME@"), "10:10:10");
+  pc::SetClockForTest({2009, 9, 9, 3, 9, 9, 9, 0}, true);  // a Wednesday, every field one digit
+  EXPECT_EQ(Expand("@DATE@"), "Wed 2009-09-09");
+  EXPECT_EQ(Expand("@TIME@"), "9:09:09");
+}
+
 // Each text is expanded on its own: texts split anywhere outside a macro
 // give the bytes of the whole. (An at-sign that starts no macro ends the
 // pass for the rest of its text, so such a text is left out here.)

@@ -343,6 +343,7 @@ void ClockStartup() {
   }
   clock_state.clients.clear();
   ResetClock(start, instant);
+  SetTraceClock(PcMicros);
 }
 
 void SetClockForTest(const PcDateTime& start, bool instant) {

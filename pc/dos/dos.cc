@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -64,6 +65,8 @@ struct DosState {
   std::array<Drive, 26> drives;
   bool share = true;
   std::array<Handle, kHandleCount> handles;
+  std::string open_failure;  // the host's reason for the last open that failed
+  DosOpenHook open_hook = nullptr;
 };
 DosState g;
 
@@ -405,20 +408,49 @@ bool ShareOpen(int fd, bool reads, bool writes, uint8_t sharing) {
 // regardless, but DOS would not).
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
+// An open or create that fails, with the host's reason for it.
+DosResult<int> OpenFailed(uint16_t error, std::string why) {
+  g.open_failure = std::move(why);
+  return {-1, error};
+}
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+// A name that did not lead to a file, in the host's words.
+std::string ResolveFailure(uint16_t error) {
+  switch (error) {
+    case kDosFileNotFound: return ErrnoText(ENOENT);
+    case kDosPathNotFound: return "no such directory";
+    case kDosInvalidDrive: return "no such drive is mapped";
+    default: return ErrnoText(EACCES);
+  }
+}
+
 // The shared tail of open and create: a regular file, the read-only
-// attribute respected, sharing checked, a handle given.
+// attribute respected, sharing checked, a handle given. Anything else (a
+// directory; a FIFO or a device planted where a door file belongs, whose
+// reads would wait for ever) is a file that cannot be opened; the open
+// itself never waits, as it was made without blocking.
 DosResult<int> FinishOpen(int fd, int handle, bool reads, bool writes, uint8_t sharing) {
   struct stat st {};
-  if (fstat(fd, &st) < 0 || S_ISDIR(st.st_mode) || (writes && ReadOnly(st))) {
+  const char* refusal = nullptr;
+  if (fstat(fd, &st) < 0) {
+    refusal = "cannot be examined";
+  } else if (!S_ISREG(st.st_mode)) {
+    refusal = "not a regular file";
+  } else if (writes && ReadOnly(st)) {
+    refusal = "the file is read-only (its owner may not write it), and the open asks to write";
+  }
+  if (refusal != nullptr) {
     close(fd);
-    return {-1, kDosAccessDenied};
+    return OpenFailed(kDosAccessDenied, refusal);
   }
   // A read-only file opened for reading in compatibility mode is taken as
   // deny-write, which is how DOS lets such opens meet deny-mode opens.
   if (sharing == kShareCompatibility && !writes && ReadOnly(st)) sharing = kShareDenyWrite;
-  if (g.share && S_ISREG(st.st_mode) && !ShareOpen(fd, reads, writes, sharing)) {
+  if (g.share && !ShareOpen(fd, reads, writes, sharing)) {
     close(fd);
-    return {-1, kDosAccessDenied};
+    return OpenFailed(kDosAccessDenied, "another program has the file open, and its sharing mode denies this open");
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   g.handles[handle] = Handle{true, fd, true, reads, writes};
@@ -428,7 +460,7 @@ DosResult<int> FinishOpen(int fd, int handle, bool reads, bool writes, uint8_t s
 // NUL is served here; the PC's console, printer and serial ports are not
 // reached through DOS names on this machine.
 DosResult<int> OpenDevice(Device device, int handle, bool reads, bool writes) {
-  if (device != Device::kNull) return {-1, kDosAccessDenied};
+  if (device != Device::kNull) return OpenFailed(kDosAccessDenied, "a DOS device this PC does not serve");
   g.handles[handle] = Handle{true, -1, false, reads, writes, true};
   return {handle, kDosOk};
 }
@@ -514,42 +546,52 @@ DosResult<uint16_t> GetFileAttr(std::string_view dos_name) {
 }
 
 DosResult<int> DosOpen(std::string_view dos_name, uint8_t open_mode) {
+  // A contact with the PC: a program that retries an open (a door file
+  // another node holds) takes a break here.
+  ServeDevices();
+  g.open_failure.clear();
+  if (g.open_hook != nullptr) {
+    if (uint16_t error = g.open_hook(dos_name)) return OpenFailed(error, "refused by the test's hook");
+  }
   uint8_t access = open_mode & 0x07;
   uint8_t sharing = open_mode & 0x70;
   if (access > kAccessReadWrite || (open_mode & 0x08) || sharing > kShareDenyNone) {
-    return {-1, kDosInvalidAccessCode};
+    return OpenFailed(kDosInvalidAccessCode, "the open mode is not one DOS knows");
   }
   int handle = FreeHandle();
-  if (handle < 0) return {-1, kDosTooManyOpenFiles};
+  if (handle < 0) return OpenFailed(kDosTooManyOpenFiles, "every file handle of the program is in use");
   DosResult<Resolved> r = Resolve(dos_name);
-  if (!r.ok()) return {-1, r.error};
+  if (!r.ok()) return OpenFailed(r.error, ResolveFailure(r.error));
   bool reads = access != kAccessWrite;
   bool writes = access != kAccessRead;
   if (r.value.device != Device::kNone) return OpenDevice(r.value.device, handle, reads, writes);
   // Write-only opens are read-write on the host: the sharing locks need a
   // readable descriptor; the handle itself still refuses reads.
   int fd = OpenAt(r.value, r.value.rel, (writes ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {-1, ErrnoToDos(errno)};
+  if (fd < 0) return OpenFailed(ErrnoToDos(errno), ErrnoText(errno));
   return FinishOpen(fd, handle, reads, writes, sharing);
 }
 
 DosResult<int> DosCreate(std::string_view dos_name, uint16_t attributes) {
-  if (attributes & (kAttrDirectory | kAttrVolumeLabel)) return {-1, kDosAccessDenied};
+  ServeDevices();
+  g.open_failure.clear();
+  if (attributes & (kAttrDirectory | kAttrVolumeLabel)) return OpenFailed(kDosAccessDenied, "not a file's attributes");
   int handle = FreeHandle();
-  if (handle < 0) return {-1, kDosTooManyOpenFiles};
+  if (handle < 0) return OpenFailed(kDosTooManyOpenFiles, "every file handle of the program is in use");
   DosResult<Resolved> r = Resolve(dos_name);
-  if (!r.ok()) return {-1, r.error};
+  if (!r.ok()) return OpenFailed(r.error, ResolveFailure(r.error));
   if (r.value.device != Device::kNone) return OpenDevice(r.value.device, handle, true, true);
   int fd = OpenAt(r.value, r.value.rel, O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return {-1, errno == ENOENT ? kDosPathNotFound : ErrnoToDos(errno)};
+  if (fd < 0) return OpenFailed(errno == ENOENT ? kDosPathNotFound : ErrnoToDos(errno), ErrnoText(errno));
   // Truncated only once sharing allows it, so a file that another opener
   // guards keeps its contents.
   DosResult<int> opened = FinishOpen(fd, handle, true, true, kShareCompatibility);
   if (!opened.ok()) return opened;
   struct stat st {};
   if (ftruncate(fd, 0) < 0 || fstat(fd, &st) < 0) {
+    std::string why = ErrnoText(errno);
     DosClose(handle);
-    return {-1, kDosAccessDenied};
+    return OpenFailed(kDosAccessDenied, why);
   }
   if (attributes & kAttrReadOnly) fchmod(fd, st.st_mode & ~mode_t{0222});
   return opened;
@@ -567,29 +609,55 @@ DosResult<uint32_t> DosRead(int handle, std::span<uint8_t> buffer) {
   }
 }
 
+// A write on a full disk, past the file-size limit or over a quota: DOS
+// reports it as a short count, not an error.
+bool NoRoom(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
+
 DosResult<uint32_t> DosWrite(int handle, std::span<const uint8_t> buffer) {
   Handle* h = FindHandle(handle);
   if (h == nullptr) return {0, kDosInvalidHandle};
   if (!h->can_write) return {0, kDosAccessDenied};
   if (h->null_device) return {static_cast<uint32_t>(buffer.size()), kDosOk};
+  off_t pos = lseek(h->fd, 0, SEEK_CUR);
   // A write of no bytes sets the file's end at the current position.
   if (buffer.empty()) {
-    off_t pos = lseek(h->fd, 0, SEEK_CUR);
     if (pos >= 0 && ftruncate(h->fd, pos) < 0) return {0, kDosAccessDenied};
     return {0, kDosOk};
   }
+  // A write lands whole or not at all: a door file's record half new and
+  // half old (a TimeLeft of FDh 01h where 0100h less 3 was meant) is worse
+  // than the old record. What it overwrites is kept, so that a write that
+  // fails part way can put it back and cut the file to its old end. The
+  // file stays the one it was (no new file renamed over it), so another
+  // node's open of it and its sharing, links, owner and mode are untouched.
+  struct stat st {};
+  if (pos < 0 || fstat(h->fd, &st) < 0) return {0, kDosAccessDenied};
+  std::vector<uint8_t> overwritten(
+      static_cast<std::size_t>(std::clamp<off_t>(st.st_size - pos, 0, static_cast<off_t>(buffer.size()))));
+  if (!overwritten.empty() &&
+      pread(h->fd, overwritten.data(), overwritten.size(), pos) != static_cast<ssize_t>(overwritten.size()))
+    return {0, kDosAccessDenied};
   std::size_t done = 0;
+  int failure = 0;
   while (done < buffer.size()) {
     ssize_t n = write(h->fd, buffer.data() + done, buffer.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    // A full disk shows as a short count, as DOS reports it.
     if (n <= 0) {
-      if (done == 0 && errno != ENOSPC) return {0, kDosAccessDenied};
+      failure = n < 0 ? errno : ENOSPC;
       break;
     }
     done += static_cast<std::size_t>(n);
   }
-  return {static_cast<uint32_t>(done), kDosOk};
+  if (done == buffer.size()) return {static_cast<uint32_t>(done), kDosOk};
+  if (done > 0) {
+    // Within what was written already, so within any limit that stopped it.
+    std::size_t back = std::min(done, overwritten.size());
+    if (back > 0 && pwrite(h->fd, overwritten.data(), back, pos) != static_cast<ssize_t>(back))
+      return {0, kDosAccessDenied};
+    if (ftruncate(h->fd, st.st_size) < 0) return {0, kDosAccessDenied};
+    lseek(h->fd, pos, SEEK_SET);
+  }
+  return NoRoom(failure) ? DosResult<uint32_t>{0, kDosOk} : DosResult<uint32_t>{0, kDosAccessDenied};
 }
 
 DosResult<uint32_t> DosSeek(int handle, int32_t offset, SeekFrom from) {
@@ -607,6 +675,10 @@ DosResult<uint32_t> DosSeek(int handle, int32_t offset, SeekFrom from) {
   if (pos < 0 || pos > off_t{UINT32_MAX}) return {0, kDosInvalidFunction};
   return {static_cast<uint32_t>(pos), kDosOk};
 }
+
+std::string DosOpenFailure() { return g.open_failure; }
+
+void SetDosOpenHook(DosOpenHook hook) { g.open_hook = hook; }
 
 uint16_t DosClose(int handle) {
   Handle* h = FindHandle(handle);
@@ -641,6 +713,7 @@ void DosStartup(int argc, char** argv) {
     d.fd = fd;
   }
   g.share = SettingChoice("VPC_SHARE", {"on", "off"}, "on") == "on";
+  g.open_hook = nullptr;
 
   g.args.assign(argv, argv + argc);
   // The program's own path: argv[0] when it is a path to a file (a bare

@@ -88,6 +88,16 @@ DosResult<uint32_t> DosWrite(int handle, std::span<const uint8_t> buffer);
 enum class SeekFrom : uint8_t { Start = 0, Current = 1, End = 2 };
 DosResult<uint32_t> DosSeek(int handle, int32_t offset, SeekFrom from);
 uint16_t DosClose(int handle);
+// Why the last open or create failed, in the host's words ("the file is
+// read-only ...", "No such file or directory"), for a message beside the
+// program's own, which has only the DOS code; empty after one that worked.
+std::string DosOpenFailure();
+
+// For tests of programs that retry an open (a door file another node
+// holds): asked at each DosOpen with the DOS name, before anything else; an
+// answer other than 0 fails the open with that DOS error. Null: none.
+using DosOpenHook = uint16_t (*)(std::string_view dos_name);
+void SetDosOpenHook(DosOpenHook hook);
 
 // Start-up: keeps argc/argv, reads VPC_DRIVE_x and VPC_SHARE.
 void DosStartup(int argc, char** argv);

@@ -283,6 +283,7 @@ void Int14(Registers& regs) {
   FossilPort& port = fossil.ports[regs.dx];
   port.in_use = true;
   Line& line = *port.line;
+  line.MarkOpened();
   switch (regs.ah) {
     case 0x00:
       SetParameters(port, regs.al);

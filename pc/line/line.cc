@@ -50,6 +50,11 @@ constexpr size_t kControlLimit = 16 * 1024;
 // is dropped (the bytes are kept).
 constexpr size_t kMarkLimit = 4096;
 constexpr int kModemPollMs = 100;
+// A call that ends on a line no program has opened yet is a break only if
+// the program still has not opened it this much later: a program starting
+// up as its caller hangs up opens the port and finds the carrier gone
+// itself, and ends as a lost call does, not as a break.
+constexpr int kUnopenedCallEndMs = 500;
 // How often a wait for a caller looks for a break.
 constexpr int64_t kBreakCheckMs = 100;
 
@@ -171,6 +176,11 @@ bool OnHangupSignal(int) {
     if (wake >= 0) (void)!write(wake, &one, sizeof one);
   }
   return ended_a_call;
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // One line on host descriptors: a socket, a pty master, a tty, or standard
@@ -369,6 +379,8 @@ class HostLine final : public Line, public WaitClient {
 
   bool Carrier() const override { return carrier_.load(std::memory_order_relaxed); }
 
+  void MarkOpened() override { opened_.store(true); }
+
   void SetModemControl(bool dtr, bool rts) override {
     bool dropped = dtr_ && !dtr;
     dtr_ = dtr;
@@ -447,7 +459,7 @@ class HostLine final : public Line, public WaitClient {
       int dtr = TIOCM_DTR;
       ioctl(fds_.in, TIOCMBIC, &dtr);
     }
-    DropCarrier("hung up");
+    DropCarrier("hung up", /*callers_end=*/false);
   }
 
  private:
@@ -671,7 +683,9 @@ class HostLine final : public Line, public WaitClient {
     return static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
   }
 
-  void DropCarrier(const char* why) {
+  // `callers_end`: the caller (or the BBS for him) ended the call, not the
+  // program by its own hang-up.
+  void DropCarrier(const char* why, bool callers_end = true) {
     {
       std::lock_guard lock(mu_);
       if (!carrier_.exchange(false)) return;
@@ -684,7 +698,26 @@ class HostLine final : public Line, public WaitClient {
     if (TraceOn()) Trace("line %s carrier off: %s", name_.c_str(), why);
     UpdateModemLines();
     out_cv_.notify_all();
+    if (callers_end && !opened_.load()) {
+      unopened_end_due_ms_.store(SteadyMs() + kUnopenedCallEndMs);
+      Wake();
+    }
     NotifyEvent();
+  }
+
+  // On the reader thread: the time left before a call that ended unopened
+  // is a break (-1: none pending), and the break when it is due.
+  int UnopenedEndTimeoutMs() {
+    int64_t due = unopened_end_due_ms_.load();
+    if (due < 0) return -1;
+    int64_t left = due - SteadyMs();
+    if (left > 0) return static_cast<int>(left);
+    unopened_end_due_ms_.store(-1);
+    if (!opened_.load()) {
+      if (TraceOn()) Trace("line %s: the call ended on a port no program opened: break", name_.c_str());
+      RequestBreak();
+    }
+    return -1;
   }
 
   void ReadTtyFormat() {
@@ -752,6 +785,8 @@ class HostLine final : public Line, public WaitClient {
       }
       int timeout = fds_.tty_device && up ? kModemPollMs : -1;
       if (int probe_ms = ProbeWaitMs(); probe_ms >= 0 && (timeout < 0 || probe_ms < timeout)) timeout = probe_ms;
+      if (int unopened = UnopenedEndTimeoutMs(); unopened >= 0)
+        timeout = timeout < 0 ? unopened : std::min(timeout, unopened);
       int ready = poll(fds, count, timeout);
       if (ready < 0 && errno != EINTR) break;
       if (fds[0].revents) {
@@ -871,6 +906,9 @@ class HostLine final : public Line, public WaitClient {
   std::atomic<size_t> out_count_{0};
   std::atomic<bool> carrier_{false};
   std::atomic<bool> input_stopped_{false};
+  std::atomic<bool> opened_{false};  // a program has opened the port
+  // When (SteadyMs) a call that ended unopened becomes a break; -1: none.
+  std::atomic<int64_t> unopened_end_due_ms_{-1};
   std::atomic<bool> stop_{false};
   std::atomic<uint8_t> modem_in_{0};
   LineFormat format_;

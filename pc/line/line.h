@@ -100,6 +100,12 @@ class Line {
   virtual void DiscardOutput() = 0;
 
   virtual bool Carrier() const = 0;
+  // A program has opened the port that this line serves (a FOSSIL driver
+  // call, a touch of the UART): from then on it watches the carrier itself.
+  // A call that ends on a line no program opened is a break, so a program
+  // that went on without its port (a call made local) does not hold the
+  // node for a caller who has gone.
+  virtual void MarkOpened() = 0;
   // DTR and RTS. With hangup-on-dtr, DTR dropping during a call ends it.
   virtual void SetModemControl(bool dtr, bool rts) = 0;
   // DCD, CTS, DSR and RI as kLine* bits.

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +27,11 @@ struct SignalState {
 
 SignalState signals;
 std::atomic<int> break_signal{0};
+// A break the PC itself asked for; it never counts as a person's first.
+std::atomic<bool> break_requested{false};
+// Counts start-ups, so that a grace a hang-up began before one (a test's
+// earlier run in this process) does not end what runs after it.
+std::atomic<uint64_t> startups{0};
 
 sigset_t WatchedSignals() {
   sigset_t set;
@@ -44,9 +51,28 @@ sigset_t WatchedSignals() {
 
 void Watch() {
   sigset_t set = WatchedSignals();
+  // After a hang-up that ended a call, when the program's time is up.
+  using Clock = std::chrono::steady_clock;
+  constexpr Clock::time_point kNoGrace = Clock::time_point::max();
+  Clock::time_point grace_ends = kNoGrace;
+  uint64_t grace_startup = 0;
   for (;;) {
     int signal_number = 0;
-    if (sigwait(&set, &signal_number) != 0) continue;
+    if (grace_ends != kNoGrace) {
+      auto left = grace_ends - Clock::now();
+      auto left_ns = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+      timespec timeout{static_cast<time_t>(left_ns / 1'000'000'000), static_cast<long>(left_ns % 1'000'000'000)};
+      signal_number = sigtimedwait(&set, nullptr, &timeout);
+      if (signal_number < 0) {
+        if (errno == EAGAIN) {
+          grace_ends = kNoGrace;
+          if (grace_startup == startups.load()) RequestBreak();
+        }
+        continue;
+      }
+    } else if (sigwait(&set, &signal_number) != 0) {
+      continue;
+    }
     if (signal_number == SIGHUP) {
       std::vector<SignalListener> listeners;
       {
@@ -56,6 +82,11 @@ void Watch() {
       bool ended_a_call = false;
       for (SignalListener listener : listeners) ended_a_call = listener(signal_number) || ended_a_call;
       if (ended_a_call) {
+        // The first hang-up sets the time; more of them do not extend it.
+        if (grace_ends == kNoGrace) {
+          grace_ends = Clock::now() + std::chrono::milliseconds(kHangUpGraceMs);
+          grace_startup = startups.load();
+        }
         NotifyEvent();
         continue;
       }
@@ -85,7 +116,8 @@ void OnArithmeticFault(int signal_number, siginfo_t* info, void*) {
 
 // Runs on the program's thread after devices are served.
 void ActOnBreak() {
-  if (break_signal.load(std::memory_order_relaxed) != 0 && !ProgramEnding()) Halt(kBreakExitCode);
+  bool asked = break_signal.load(std::memory_order_relaxed) != 0 || break_requested.load(std::memory_order_relaxed);
+  if (asked && !ProgramEnding()) Halt(kBreakExitCode);
 }
 
 }  // namespace
@@ -100,7 +132,12 @@ void AtEmergencyEnd(void (*work)()) {
   signals.emergency_work.push_back(work);
 }
 
-bool BreakPending() { return break_signal.load() != 0; }
+bool BreakPending() { return break_signal.load() != 0 || break_requested.load(); }
+
+void RequestBreak() {
+  break_requested.store(true);
+  NotifyEvent();
+}
 
 void SignalsStartup() {
   {
@@ -109,6 +146,8 @@ void SignalsStartup() {
     signals.emergency_work.clear();
   }
   break_signal.store(0);
+  break_requested.store(false);
+  startups.fetch_add(1);
   SetAfterServeHook(ActOnBreak);
   signals.program_thread = gettid();
   struct sigaction fault {};
@@ -121,6 +160,10 @@ void SignalsStartup() {
   // code that wrote (comcat's standard output, a line to the caller), not
   // the end of the process without its exit chain.
   signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit (ulimit -f, LimitFSIZE) is a full
+  // disk for DOS: the write comes up short and the program's own error path
+  // runs, instead of the process ending there without its exit chain.
+  signal(SIGXFSZ, SIG_IGN);
   if (signals.watcher_process == getpid()) return;
   signals.watcher_process = getpid();
   sigset_t set = WatchedSignals();

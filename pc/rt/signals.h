@@ -19,7 +19,14 @@
 // SIGHUP is told to its listeners (the screen's terminal, the lines); each
 // decides whether the hang-up is its own. One that ended a call (a line had
 // its carrier) says so; a hang-up that ended no call is a break like the
-// others, so a program waiting at a terminal that has gone away ends.
+// others, so a program waiting at a terminal that has gone away ends. A
+// program still running 5 s after a hang-up that ended a call gets a break
+// as well: one that never looks at its carrier (a UART whose interrupt
+// never comes) must not hold the node.
+//
+// SIGXFSZ is ignored as SIGPIPE is: a write past the file-size limit fails
+// where it is made, as on a full disk, and the program ends through its own
+// error path rather than at once with the terminal left raw.
 #pragma once
 
 namespace pc {
@@ -38,6 +45,14 @@ void AtEmergencyEnd(void (*work)());
 
 // A break (SIGINT, SIGTERM, SIGQUIT) is waiting to be acted on.
 bool BreakPending();
+
+// A break that no signal brought: the PC's own word that the program must
+// stop (a call ended on a line that it never opened). Any thread may ask;
+// unlike a second signal, asking again never ends the process at once.
+void RequestBreak();
+
+// How long a program may run on after a hang-up that ended a call.
+inline constexpr int kHangUpGraceMs = 5000;
 
 void SignalsStartup();
 

@@ -8,12 +8,16 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <thread>
+
 namespace pc {
 
 namespace {
 FILE* trace_file = nullptr;
 std::string trace_path;
 int trace_error = 0;  // errno of the first write that failed
+int64_t (*trace_clock)() = nullptr;
+std::thread::id trace_thread;  // the program's, which owns the PC's clock
 }
 
 // One rule for every setting: spaces around a value are a mistake (a shell
@@ -65,6 +69,12 @@ void SettingError(std::string_view name, std::string_view what_it_takes) {
 
 void Trace(const char* format, ...) {
   if (trace_file == nullptr) return;
+  if (trace_clock != nullptr && std::this_thread::get_id() == trace_thread) {
+    int64_t us = trace_clock();
+    std::fprintf(trace_file, "%lld.%06lld ", static_cast<long long>(us / 1000000), static_cast<long long>(us % 1000000));
+  } else {
+    std::fputs("- ", trace_file);
+  }
   va_list args;
   va_start(args, format);
   std::vfprintf(trace_file, format, args);
@@ -88,8 +98,11 @@ void TraceStartup() {
   std::setvbuf(trace_file, nullptr, _IOLBF, 0);
   trace_path = *path;
   trace_error = 0;
+  trace_thread = std::this_thread::get_id();
   trace_on = true;
 }
+
+void SetTraceClock(int64_t (*pc_micros)()) { trace_clock = pc_micros; }
 
 // A trace that could not be written (a full disk, /dev/full) is said at the
 // end, by its setting's name, not lost without a word.

@@ -30,8 +30,14 @@ int64_t SettingNumber(const char* name, int64_t low, int64_t high, int64_t fallb
 // TraceStartup writes.
 inline bool trace_on = false;  // set by TraceStartup
 inline bool TraceOn() { return trace_on; }
+// Each line begins with the PC time in seconds ("12.345678 out 03F8h,
+// 41h"), so that what a program sends can be timed in PC time even at
+// instant speed; a line from a helper thread (a line's reader) has "-"
+// there, the PC's clock being the program thread's.
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void TraceStartup();
+// The clock module gives the trace its PC time.
+void SetTraceClock(int64_t (*pc_micros)());
 // Closes the trace at the end; a failed write is said on standard error.
 void TraceEnd();
 

@@ -248,6 +248,7 @@ void Uart::UpdateModemInputs() {
 // drives its DTR and RTS only once a program talks to the UART.
 void Uart::Engage() {
   engaged_ = true;
+  if (Line* line = TheLine()) line->MarkOpened();
   if (Line* line = TheLine(); line && !Loopback()) {
     line->SetModemControl(mcr_ & kMcrDtrBit, mcr_ & kMcrRtsBit);
     line->SetInputStopped(!(mcr_ & kMcrRtsBit));

@@ -114,7 +114,9 @@ TEST(ConsoleDemo, AutoScreenIsTheControllingTerminalUnlessItCarriesTheCaller) {
   } cases[] = {
       {"", "", true},
       {">/dev/null", "", true},
-      {"</dev/null >/dev/null", "stdio", true},
+      // A caller who stays (end of input would be the call's end, and a
+      // break for a program that never opened its port).
+      {"</dev/zero >/dev/null", "stdio", true},
       {"", "stdio", false},
   };
   for (const Case& c : cases) {

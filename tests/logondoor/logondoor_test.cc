@@ -4,6 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "pc/line/tests/caller_terminal.h"
 #include "pc/line/tests/peer.h"
@@ -195,12 +200,58 @@ TEST(LogondoorTest, TelnetCaller) {
   EXPECT_EQ(Trimmed(local[9]), "  Board ................ The \u2591\u2592\u2593 Harbour\u00a0");
 }
 
-TEST(LogondoorTest, MissingLogonScreenIsReportedOnBothScreensWithLevel0) {
+// The run-time error report as the kit writes it, row by row, for this
+// program's path: a caller's terminal of 80 columns shows it so, wrapping
+// a long path as the local screen does.
+std::vector<std::string> ExpectedReport(const std::string& program, const std::string& error_line) {
+  const std::string head = "  " + std::string(7, '\xC4') + "[ ERROR INFORMATION ]" + std::string(37, '\xC4');
+  const std::string foot = "  " + std::string(65, '\xC4');
+  const std::vector<std::string> lines = {
+      "",
+      "  Ravlin has intercepted a run-time error!",
+      "",
+      "  Exception: Your computer has attempted to execute an invalid",
+      "  instruction due to an error in one of your programs,",
+      "  namely: " + program,
+      "",
+      "  This is NOT a Ravlin error, but Ravlin is reporting the error so",
+      "  you will know what program caused the error and so you can take",
+      "  appropriate steps to prevent this same error from occuring again.",
+      "",
+      "  Please write down the information below and contact the publisher",
+      "  of " + program + " so they may correct the problem. ",
+      "  It might also be a good idea to write down WHEN this error occures,",
+      "  it may be valuable information for the programmer.",
+      "",
+      head,
+      error_line,
+      foot,
+      "",
+  };
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  CallerScreen screen;
+  screen.Feed(bytes);
+  std::vector<std::string> rows;
+  for (int y = 1; y <= 25; ++y) rows.push_back(screen.Row(y));
+  return rows;
+}
+
+// A missing logon screen: the report on both screens, whole, and level 0.
+// On a paced UART the report is still on its way when the door ends: the
+// exit handler's drain must let every byte of it reach the caller.
+class ErrorReportTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ErrorReportTest, MissingLogonScreenIsReportedOnBothScreensWithLevel0) {
   Home home;
   home.Remote();
+  home.drop.SetNumber(d::PortDriver, GetParam());
   home.Write(/*logon=*/"");
   const uint16_t port = FreePort();
-  Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
+  const bool uart = GetParam() != kit::kPortDriverFossil;
+  Door door(home.dir, {"-N1"},
+            home.Env({{"VPC_COM1", "tcp-listen:" + std::to_string(port) + ",wait=20" + (uart ? ",pace" : "")},
+                      {"VPC_SPEED", "real"}}));
   Caller caller(port);
   ASSERT_TRUE(caller.Connected());
   caller.ReadToEnd();
@@ -209,14 +260,11 @@ TEST(LogondoorTest, MissingLogonScreenIsReportedOnBothScreensWithLevel0) {
   seen.Feed(caller.Data());
   const auto local = door.Screen();
   ASSERT_EQ(local.size(), 25u);
-  for (int y = 1; y <= 25; ++y) EXPECT_EQ(seen.Row(y), Trimmed(local[y - 1])) << "row " << y;
-  EXPECT_EQ(Trimmed(local[1]), "  Ravlin has intercepted a run-time error!");
-  EXPECT_EQ(Trimmed(local[3]), "  Exception: Your computer has attempted to execute an invalid");
-  EXPECT_EQ(local[5].substr(0, 10), "  namely: ");
-  std::size_t rule = 0;
-  while (rule < local.size() && local[rule].find("[ ERROR INFORMATION ]") == std::string::npos) ++rule;
-  ASSERT_LT(rule + 2, local.size());
-  EXPECT_EQ(Trimmed(local[rule + 1]), "  DOS ERROR: File not found");
+  const auto want = ExpectedReport(LOGONDOOR_PATH, "  DOS ERROR: File not found");
+  for (int y = 1; y <= 25; ++y) {
+    EXPECT_EQ(Trimmed(local[y - 1]), want[y - 1]) << "row " << y;
+    EXPECT_EQ(seen.Row(y), want[y - 1]) << "row " << y;
+  }
   EXPECT_EQ(door.Stdout().find("Runtime error"), std::string::npos);
   EXPECT_EQ(door.Stderr().find("Runtime error"), std::string::npos);
   // The report reaches the BBS's log too, the rule's glyphs in UTF-8.
@@ -225,6 +273,9 @@ TEST(LogondoorTest, MissingLogonScreenIsReportedOnBothScreensWithLevel0) {
     EXPECT_NE(door.Stderr().find(line), std::string::npos) << line << " in:\n" << door.Stderr();
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, ErrorReportTest, ::testing::Values(kit::kPortDriverFossil, 0),
+                         [](const auto& info) { return info.param == 3 ? "Fossil" : "PacedUart"; });
 
 // A sysop at the local screen sees the report there; the BBS's log, on
 // standard error, gets it as well.
@@ -276,10 +327,271 @@ TEST(LogondoorTest, LostCarrierEndsWith99) {
       caller.Close();
     }
     EXPECT_EQ(door.Wait(10000), 99);
-    EXPECT_NE(door.Stderr().find("No carrier..."), std::string::npos) << door.Stderr();
+    // Lost before the port's own check, or by the console's during the show.
+    const std::string text = door.Stderr();
+    const bool at_open = text.find("No carrier...\nError code: 99\n") != std::string::npos;
+    const bool in_show = text.find("No carrier..., Exiting with error level 99.\n") != std::string::npos;
+    EXPECT_TRUE(c.wait_for ? in_show : at_open || in_show) << text;
     EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
     EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
   }
+}
+
+// Another program on the machine that holds the drop file open deny-all
+// for `ms` milliseconds.
+class Holder {
+ public:
+  Holder(const Home& home, int ms, const std::string& name = "")
+      : process_(home.dir, {name.empty() ? home.DropName() : name, std::to_string(ms)}, {}, HOLD_FILE_PATH, "holder-") {}
+  ~Holder() { process_.Wait(20000); }
+  // Waits until it has the file.
+  bool Holds() {
+    for (int i = 0; i < 1000; ++i) {
+      if (process_.Stderr().find("held") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  Door process_;
+};
+
+// A remote call whose drop file cannot be used goes on locally, with no
+// port open; when the caller hangs up, the door is told all the same (a
+// break: 255) instead of waiting for a key nobody will press.
+TEST(LogondoorTest, ACallMadeLocalEndsWhenTheCallerHangsUp) {
+  struct Case {
+    const char* what;
+    std::function<void(Home&)> spoil;
+    bool held = false;
+  } cases[] = {
+      {"cut short", [](Home& home) {
+         e2e::WriteFile(home.dir, home.DropName(), Bytes(home.drop).substr(0, 1000));
+       }},
+      {"read-only", [](Home& home) { chmod((home.dir + "/" + home.DropName()).c_str(), 0444); }},
+      {"held by another program at the start", [](Home&) {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home home;
+    home.Remote();
+    home.Write();
+    c.spoil(home);
+    const std::string before = home.Read(home.DropName());
+    std::optional<Holder> holder;
+    if (c.held) {
+      holder.emplace(home, 3000);
+      ASSERT_TRUE(holder->Holds());
+    }
+    const uint16_t port = FreePort();
+    Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
+    Caller caller(port);
+    ASSERT_TRUE(caller.Connected());
+    EXPECT_EQ(door.Wait(500), -1);  // the show goes on, on the local screen
+    caller.Close();
+    EXPECT_EQ(door.Wait(10000), 255) << door.Stderr();
+    EXPECT_EQ(FirstDifference(home.Read(home.DropName()), before), "none");
+  }
+}
+
+// A UART node whose configuration names the wrong IRQ never hears of the
+// carrier's loss; the BBS's SIGHUP still ends it, some seconds on, through
+// the exit chain.
+TEST(LogondoorTest, AUartNodeThatMissesItsCarrierEndsAfterAHangUp) {
+  Home home;
+  home.Remote();
+  home.drop.SetNumber(d::PortDriver, 0);
+  home.config.SetNumber(b::PortBase, 0x3F8);
+  home.config.SetNumber(b::PortIrq, 3);
+  home.Write();
+  const uint16_t port = FreePort();
+  Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
+  Caller caller(port);
+  ASSERT_TRUE(caller.Connected());
+  // Its output waits for an interrupt that never comes, too.
+  EXPECT_EQ(door.Wait(1000), -1);
+  caller.Close();
+  kill(door.Pid(), SIGHUP);
+  EXPECT_EQ(door.Wait(20000), 255) << door.Stderr();
+  EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
+  EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
+}
+
+// A FIFO where a door file belongs is a file that cannot be opened: the
+// door goes on as without the file, and never waits on it.
+TEST(LogondoorTest, AFifoInADoorFilesPlaceIsAFileThatCannotBeOpened) {
+  struct Case {
+    const char* name;
+    int level;
+    const char* first_row;
+  } cases[] = {
+      {"CRVDOOR.DA1", 0, "The Quiet Harbour - node 0 for  - calls 0"},  // no drop file: local, node 0
+      {"CORVANE.CF1", 1, nullptr},                                    // the door's own read fails
+      {"BBS.DAT", 0, "The Quiet Harbour - node 1 for JOHN DOE - calls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    home.Write(LogonScreen() + "\x1b[H|15@BOARDNAME@ |07- node @NODENR@ for @USERNAME@ - calls @TOTALSCALLS@\r\n");
+    e2e::WriteFile(home.dir, "BBS.DAT", std::string(131, '\0'));
+    const std::string path = home.dir + "/" + c.name;
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+    EXPECT_EQ(door.Wait(10000), c.level) << door.Stderr();
+    if (c.first_row) {
+      const auto screen = door.Screen();
+      ASSERT_FALSE(screen.empty());
+      EXPECT_EQ(Trimmed(screen[0]), c.first_row);
+    } else {
+      EXPECT_NE(door.Stderr().find("FiLE C:\\CORVANE.CF1 NOT FOUND"), std::string::npos) << door.Stderr();
+    }
+  }
+}
+
+// The home for a write-back that cannot land: 256 minutes left, and a call
+// of three minutes, so that the drop file goes back with 0100h turned into
+// 00FDh, both bytes changed.
+Home WriteBackHome() {
+  Home home;
+  home.drop.SetNumber(d::TimeLeft, 256);
+  home.Write();
+  return home;
+}
+constexpr const char* kThreeMinutes = "180:Enter";
+
+// Under a file-size limit, at every byte of the drop file's record and at
+// bytes all through the configuration's: a write-back that passes the limit
+// is a write error (run-time error 101 through the exit chain, not death by
+// SIGXFSZ), and each file holds its old record or its new one, whole.
+TEST(LogondoorTest, UnderAFileSizeLimitAWriteBackLandsWholeOrNotAtAll) {
+  constexpr int kDrop = 1704, kConfig = 15211;
+  std::vector<int> limits;
+  for (int k = 0; k <= kDrop; ++k) limits.push_back(k);
+  for (int k = kDrop + 1; k < kConfig - 1; k += 97) limits.push_back(k);
+  for (int k : {kConfig - 1, kConfig}) limits.push_back(k);
+  const Home shape = WriteBackHome();
+  const std::string old_drop = Bytes(shape.drop), new_drop = shape.DropWithTimeLeft(253);
+  const std::string config = Bytes(shape.config);
+  constexpr std::size_t kAtOnce = 8;
+  for (std::size_t first = 0; first < limits.size(); first += kAtOnce) {
+    std::vector<Home> homes;
+    std::vector<std::unique_ptr<Door>> doors;
+    for (std::size_t i = first; i < std::min(limits.size(), first + kAtOnce); ++i) {
+      homes.push_back(WriteBackHome());
+      doors.push_back(std::make_unique<Door>(
+          homes.back().dir, std::vector<std::string>{"--fsize=" + std::to_string(limits[i]), LOGONDOOR_PATH, "-N1"},
+          homes.back().Env({{"VPC_KEYS", kThreeMinutes}}), "/usr/bin/prlimit"));
+    }
+    for (std::size_t j = 0; j < doors.size(); ++j) {
+      const int limit = limits[first + j];
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      const bool drop_fits = limit >= kDrop, config_fits = limit >= kConfig;
+      ASSERT_EQ(doors[j]->Wait(20000), config_fits ? 0 : 101);
+      ASSERT_EQ(FirstDifference(homes[j].Read(homes[j].DropName()), drop_fits ? new_drop : old_drop), "none");
+      ASSERT_EQ(FirstDifference(homes[j].Read(homes[j].ConfigName()), config), "none");
+    }
+  }
+}
+
+// A disk that fills part way through the drop file's write-back: the old
+// record stays whole, and the door reports the write error.
+TEST(LogondoorTest, AWriteBackThatFailsPartWayLeavesTheOldRecord) {
+  const int tears[] = {0, 1, 1317, 1318, 1319, 1703};
+  for (int at : tears) {
+    SCOPED_TRACE("full at byte " + std::to_string(at));
+    Home home = WriteBackHome();
+    Door door(home.dir, {"-N1"},
+              home.Env({{"VPC_KEYS", kThreeMinutes},
+                        {"LD_PRELOAD", SHORT_WRITE_PATH},
+                        {"SHORT_WRITE_FILE", "/" + home.DropName()},
+                        {"SHORT_WRITE_AT", std::to_string(at)}}));
+    EXPECT_EQ(door.Wait(20000), 101) << door.Stderr();
+    EXPECT_NE(door.Stderr().find("Runtime error 101 at "), std::string::npos) << door.Stderr();
+    EXPECT_EQ(FirstDifference(home.Read(home.DropName()), Bytes(home.drop)), "none");
+    EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
+  }
+}
+
+// Ten nodes of one home at once, on the FOSSIL driver and the UART by
+// turns: each caller sees his own call, every door file comes back byte for
+// byte, and the files the nodes share are left as they were.
+TEST(LogondoorTest, TenNodesOfOneHomeAtOnce) {
+  constexpr int kNodes = 10;
+  const Home shared;
+  std::string conferences;
+  for (const char* name : {"Conf A", "Conf B", "Conf C"}) {
+    kit::ConfRecord conf;
+    conf.SetText(kit::conf_record_fields::ConfName, name);
+    conferences += Bytes(conf);
+  }
+  kit::BbsStats stats;
+  stats.SetNumber(kit::bbs_stats_fields::TotalCalls, 12345);
+  e2e::WriteFile(shared.dir, "CONFER.CFG", conferences);
+  e2e::WriteFile(shared.dir, "BBS.DAT", Bytes(stats));
+  std::vector<std::string> rows;
+  {
+    const std::string screen = LogonScreen();
+    for (std::size_t at = 0; at < screen.size();) {
+      std::size_t end = screen.find("\r\n", at);
+      rows.push_back(screen.substr(at, end - at));
+      at = end + 2;
+    }
+  }
+  rows[21] = "  @CONFNAME@ / @TOTALSCALLS@";
+  std::string logon;
+  for (const std::string& row : rows) logon += row + "\r\n";
+
+  std::vector<Home> nodes;
+  std::vector<uint16_t> ports;
+  std::vector<std::unique_ptr<Door>> doors;
+  const int speeds[] = {1440, 1920, 2880, 3840, 5760, 1152, 9600, 2400, 1200, 300};
+  for (int n = 0; n < kNodes; ++n) {
+    Home node = shared;
+    node.node = n;
+    node.Remote();
+    node.drop.SetText(d::UserName, "CALLER " + std::to_string(n));
+    node.drop.SetNumber(d::NodeNr, n);
+    node.drop.SetNumber(d::Conference, n % 3 + 1);
+    node.drop.SetNumber(d::PortDriver, n % 2 ? 0 : kit::kPortDriverFossil);
+    node.config.SetText(b::BoardName, "Board " + std::to_string(n));
+    node.config.SetNumber(b::ModemSpeed, speeds[n]);
+    node.Write(logon);
+    nodes.push_back(node);
+    ports.push_back(FreePort());
+    doors.push_back(std::make_unique<Door>(shared.dir, std::vector<std::string>{"-N" + std::to_string(n)},
+                                           node.Env(CallOn(ports.back(), {{"VPC_SPEED", "real"}})), LOGONDOOR_PATH,
+                                           "node" + std::to_string(n) + "-"));
+  }
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int n = 0; n < kNodes; ++n) callers.push_back(std::make_unique<Caller>(ports[n]));
+  for (int n = 0; n < kNodes; ++n) {
+    ASSERT_TRUE(callers[n]->ReadUntil("kEy-", 30000)) << n;
+    callers[n]->Send("x");
+  }
+  const char* shown_speeds[] = {"14400", "19200", "28800", "38400", "57600", "115200", "9600", "2400", "1200", "300"};
+  for (int n = 0; n < kNodes; ++n) {
+    SCOPED_TRACE("node " + std::to_string(n));
+    callers[n]->ReadToEnd();
+    ASSERT_EQ(doors[n]->Wait(20000), 0) << doors[n]->Stderr();
+    CallerScreen seen;
+    seen.Feed(callers[n]->Data());
+    const std::string name = std::to_string(n);
+    EXPECT_EQ(seen.Row(1), "Board " + name + " - node " + name + " for CALLER " + name);
+    EXPECT_EQ(seen.Row(10), "  Board ................ Board " + name);
+    EXPECT_EQ(seen.Row(12), std::string("  Speed ................ ") + shown_speeds[n]);
+    EXPECT_EQ(seen.Row(22), std::string("  Conf ") + static_cast<char>('A' + n % 3) + " / 12345");
+    const auto local = doors[n]->Screen();
+    ASSERT_EQ(local.size(), 25u);
+    for (int y = 1; y <= 25; ++y) EXPECT_EQ(seen.Row(y), Trimmed(local[y - 1])) << "row " << y;
+    // A show of some seconds from 9:05:33: the minutes left come back unchanged.
+    EXPECT_EQ(FirstDifference(nodes[n].Read(nodes[n].DropName()), Bytes(nodes[n].drop)), "none");
+    EXPECT_EQ(FirstDifference(nodes[n].Read(nodes[n].ConfigName()), Bytes(nodes[n].config)), "none");
+  }
+  EXPECT_EQ(FirstDifference(shared.Read("CONFER.CFG"), conferences), "none");
+  EXPECT_EQ(FirstDifference(shared.Read("BBS.DAT"), Bytes(stats)), "none");
+  EXPECT_EQ(FirstDifference(shared.Read("Logon.Ans"), logon), "none");
 }
 
 // The sysop's Ctrl-Break (SIGTERM from the BBS): 255, through the exit
@@ -316,24 +628,6 @@ TEST(LogondoorTest, ACallerWhoNeverReadsHoldsTheDoorUntilHeGoes) {
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
 }
 
-// Another program on the machine that holds the drop file open deny-all
-// for `ms` milliseconds.
-class Holder {
- public:
-  Holder(const Home& home, int ms) : process_(home.dir, {home.DropName(), std::to_string(ms)}, {}, HOLD_FILE_PATH, "holder-") {}
-  ~Holder() { process_.Wait(20000); }
-  // Waits until it has the file.
-  bool Holds() {
-    for (int i = 0; i < 1000; ++i) {
-      if (process_.Stderr().find("held") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
- private:
-  Door process_;
-};
 
 // Another program holds the drop file deny-all when the door ends: the file
 // is left as it was, the configuration is written, and the door ends as
@@ -400,6 +694,190 @@ TEST(LogondoorTest, CommandLine) {
       EXPECT_EQ(text.find(help), std::string::npos);
     }
   }
+}
+
+// The door reads its configuration where the kit does: with CORVANE unset,
+// in the current directory. A configuration it may not open (read-only, as
+// both opens ask to write) is "not found" on the screen, and the host's
+// reason goes to the log.
+TEST(LogondoorTest, TheDoorFindsItsOwnConfiguration) {
+  {
+    SCOPED_TRACE("CORVANE unset");
+    Home home;
+    home.Write();
+    auto env = home.Env({{"VPC_KEYS", "30:Enter"}});
+    env.erase("CORVANE");
+    unsetenv("CORVANE");
+    Door door(home.dir, {"-N1"}, env);
+    EXPECT_EQ(door.Wait(10000), 0) << door.Stderr();
+    ExpectShowRows(door.Screen(), "07-03-1995 / 09:05.33");
+  }
+  {
+    SCOPED_TRACE("read-only");
+    Home home;
+    home.Write();
+    chmod((home.dir + "/" + home.ConfigName()).c_str(), 0444);
+    Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+    EXPECT_EQ(door.Wait(10000), 1);
+    const std::string text = door.Stderr();
+    const std::size_t shown = text.find("FiLE C:\\CORVANE.CF1 NOT FOUND\n");
+    EXPECT_NE(shown, std::string::npos) << text;
+    EXPECT_NE(text.find("C:\\CORVANE.CF1: the file is read-only", shown), std::string::npos) << text;
+  }
+}
+
+// What a UART caller was sent, each byte with the PC time at which the
+// program put it in the transmitter (from VPC_TRACE's port writes; the
+// divisor latch's writes are not data).
+struct StampedByte {
+  double at_s;
+  char byte;
+};
+std::vector<StampedByte> SentThroughTheUart(const std::string& trace) {
+  std::vector<StampedByte> sent;
+  bool dlab = false;
+  for (const std::string& line : e2e::Lines(trace)) {
+    double at = 0;
+    unsigned port = 0, value = 0;
+    if (std::sscanf(line.c_str(), "%lf out %xh, %xh", &at, &port, &value) != 3) continue;
+    if (port == 0x3FB) dlab = value & 0x80;
+    if (port == 0x3F8 && !dlab) sent.push_back({at, static_cast<char>(value)});
+  }
+  return sent;
+}
+
+// The show's pauses, in PC time at instant speed: the dots (local only)
+// hold the caller's text back five times 100 ms, the banner 1000 ms before
+// the logon screen.
+TEST(LogondoorTest, TheShowsPausesInPcTime) {
+  Home home;
+  home.Remote();
+  home.drop.SetNumber(d::PortDriver, 0);
+  home.Write();
+  const uint16_t port = FreePort();
+  Door door(home.dir, {"-N1"}, home.Env(CallOn(port, {{"VPC_TRACE", home.dir + "/trace.txt"}})));
+  Caller caller(port);
+  ASSERT_TRUE(caller.ReadUntil("kEy-"));
+  caller.Send("x");
+  caller.ReadToEnd();
+  ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
+  const std::vector<StampedByte> sent = SentThroughTheUart(home.Read("trace.txt"));
+  std::string text;
+  for (const StampedByte& b : sent) text += b.byte;
+  // The gap before the byte at `after` + 1, and the byte where it is.
+  auto gap_after = [&](const std::string& what) {
+    std::size_t at = text.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at == std::string::npos || at + what.size() >= sent.size()) return -1.0;
+    std::size_t last = at + what.size() - 1;
+    return sent[last + 1].at_s - sent[last].at_s;
+  };
+  // The text before each pause takes a few ms of the pause to go out.
+  const double dots = gap_after("please Wait\r\n");
+  EXPECT_GT(dots, 0.45);
+  EXPECT_LE(dots, 0.5);
+  const double banner = gap_after("Corvane (R) 7 - Node 1");
+  EXPECT_GT(banner, 0.95);
+  EXPECT_LE(banner, 1.0);
+}
+
+// The show's date and time with every field at 10, and at one digit: each
+// is padded to two digits, a 10 left as it is.
+TEST(LogondoorTest, TheShowsDateAndTimeAreTwoDigitsEach) {
+  struct Case {
+    const char* clock;
+    const char* line;
+    const char* blinked;
+  } cases[] = {
+      {"2010-10-10T10:10:10", "10-10-2010 (10:10.10)", "10-10-2010 / 10:10.10"},
+      {"2009-09-09T09:09:09", "09-09-2009 (09:09.09)", "09-09-2009 / 09:09.09"},
+      {"1999-12-31T23:59:58", "31-12-1999 (23:59.58)", "31-12-1999 / 23:59.58"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clock);
+    Home home;
+    home.Remote();
+    home.Write();
+    const uint16_t port = FreePort();
+    Door door(home.dir, {"-N1"}, home.Env(CallOn(port, {{"VPC_CLOCK", c.clock}})));
+    Caller caller(port);
+    ASSERT_TRUE(caller.ReadUntil("kEy-"));
+    caller.Send("x");
+    caller.ReadToEnd();
+    ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
+    EXPECT_EQ(caller.Data().find(std::string(c.line) + "\r\nConnecting Speed: "), 0u);
+    const auto screen = door.Screen();
+    ASSERT_GE(screen.size(), 9u);
+    EXPECT_EQ(Trimmed(screen[8]), std::string("  Date and time ........ ") + c.blinked);
+  }
+}
+
+// The local show's screen for a configuration changed by `change`.
+std::vector<std::string> LocalShowWith(const std::function<void(kit::BbsConfig&)>& change) {
+  Home home;
+  change(home.config);
+  home.Write();
+  Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+  EXPECT_EQ(door.Wait(10000), 0);
+  auto screen = door.Screen();
+  screen.resize(25);
+  return screen;
+}
+
+// Every entry of the speed table, and speeds that only look like one.
+TEST(LogondoorTest, TheSpeedTable) {
+  const std::pair<int, const char*> cases[] = {
+      {1440, "14400"}, {1920, "19200"}, {2880, "28800"}, {3840, "38400"}, {5760, "57600"}, {1152, "115200"},
+      {9600, "9600"},  {2400, "2400"},  {0, "0"},         {144, "144"},   {11520, "11520"}, {14400, "14400"},
+      {115, "115"},    {57600, "57600"}, {3841, "3841"},
+  };
+  for (const auto& [speed_field, shown] : cases) {
+    const int speed = speed_field;  // a lambda cannot capture a structured binding in every compiler
+    SCOPED_TRACE(speed);
+    const auto screen = LocalShowWith([speed](kit::BbsConfig& config) { config.SetNumber(b::ModemSpeed, speed); });
+    EXPECT_EQ(Trimmed(screen[11]), std::string("  Speed ................ ") + shown);
+  }
+}
+
+// "TRUE" only for a StatusFlag of exactly 1.
+TEST(LogondoorTest, StatusFlagShowsTrueOnlyFor1) {
+  for (const auto& [flag_field, shown] : {std::pair{0, "FALSE"}, {1, "TRUE"}, {2, "FALSE"}, {255, "FALSE"}}) {
+    const int flag = flag_field;
+    SCOPED_TRACE(flag);
+    const auto screen = LocalShowWith([flag](kit::BbsConfig& config) { config.SetNumber(b::StatusFlag, flag); });
+    EXPECT_EQ(Trimmed(screen[13]), std::string("  Status ............... ") + shown);
+  }
+}
+
+// Before the logon screen the local screen is cleared and the caller's is
+// not: with a logon screen that clears nothing, the caller still sees the
+// show's first lines, the sysop sees only the logon screen.
+TEST(LogondoorTest, OnlyTheLocalScreenIsClearedBeforeTheLogonScreen) {
+  Home home;
+  home.Remote();
+  std::string logon = LogonScreen();
+  logon.erase(0, std::string("\x1b[2J\x1b[H").size());
+  home.Write(logon);
+  const uint16_t port = FreePort();
+  Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
+  Caller caller(port);
+  ASSERT_TRUE(caller.ReadUntil("kEy-"));
+  caller.Send("x");
+  caller.ReadToEnd();
+  ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
+  const std::size_t banner = caller.Data().find("Corvane (R) 7 - Node 1");
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_EQ(caller.Data().find("\x1b[2J", banner), std::string::npos);
+  // The logon screen's first line goes on where the banner stopped.
+  CallerScreen seen;
+  seen.Feed(caller.Data());
+  bool joined = false;
+  for (int y = 1; y <= 25; ++y) joined = joined || seen.Row(y) == "Corvane (R) 7 - Node 1The Quiet Harbour - node 1 for JOHN DOE";
+  EXPECT_TRUE(joined);
+  const auto local = door.Screen();
+  ASSERT_GE(local.size(), 2u);
+  EXPECT_EQ(Trimmed(local[0]), "The Quiet Harbour - node 1 for JOHN DOE");
+  EXPECT_EQ(Trimmed(local[1]), "");
 }
 
 TEST(LogondoorTest, HelpScreen) {
@@ -535,6 +1013,7 @@ TEST(LogondoorTest, DoorFilesOfEveryWrongSize) {
     int config_size;
     int level;
     bool drop_written;
+    bool remote = false;  // the drop file asks for a remote call on COM1, which has no line
   } cases[] = {
       {0, 15211, 0, false},     // no drop file read: local, nothing written back
       {1703, 15211, 0, false},  // short: as good as none
@@ -544,10 +1023,16 @@ TEST(LogondoorTest, DoorFilesOfEveryWrongSize) {
       {1704, 15210, 0, true},   // a configuration cut short: the door's read is run-time error 100
       {1704, 15212, 0, true},   // a record and a byte: the same at its second read
       {1704, 30422, 0, true},   // two records: the door shows the last
+      // A remote call with either file unusable goes on locally, no port
+      // opened (COM1 has no line here: opening it would fail).
+      {1703, 15211, 0, false, true},
+      {1704, 15210, 0, true, true},
+      {1704, 0, 0, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.drop_size) + " / " + std::to_string(c.config_size));
+    SCOPED_TRACE(std::to_string(c.drop_size) + " / " + std::to_string(c.config_size) + (c.remote ? " remote" : ""));
     Home home;
+    if (c.remote) home.Remote();
     std::string drop = Bytes(home.drop), config = Bytes(home.config);
     drop.resize(c.drop_size, 'd');
     config.resize(c.config_size, 'c');
@@ -578,6 +1063,22 @@ TEST(LogondoorTest, GarbageInEveryField) {
     EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
     EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
   }
+}
+
+// A node configuration held deny-all when a remote call starts: the kit
+// goes on locally without opening the port, and the door's own read of it
+// finds it held too: "not found", level 1.
+TEST(LogondoorTest, AConfigurationHeldAtTheStartMakesTheCallLocal) {
+  Home home;
+  home.Remote();
+  home.Write();
+  Holder holder(home, 3000, home.ConfigName());
+  ASSERT_TRUE(holder.Holds());
+  Door door(home.dir, {"-N1"}, home.Env({{"VPC_KEYS", "30:Enter"}}));
+  EXPECT_EQ(door.Wait(10000), 1) << door.Stderr();
+  EXPECT_NE(door.Stderr().find("FiLE C:\\CORVANE.CF1 NOT FOUND"), std::string::npos) << door.Stderr();
+  EXPECT_EQ(door.Stderr().find("has no line"), std::string::npos) << door.Stderr();
+  EXPECT_EQ(FirstDifference(home.Read(home.DropName()), Bytes(home.drop)), "none");
 }
 
 // A drop file held deny-all when the door starts is not read: the call goes

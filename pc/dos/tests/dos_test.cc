@@ -1,11 +1,19 @@
 #include "pc/dos/dos.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -206,6 +214,26 @@ TEST_F(DriveTest, NothingOffTheDriveIsTouched) {
   EXPECT_EQ(drive_.Get(drive_.outside() / "secret.txt"), "secret");
 }
 
+// Two host names that differ only in case: the exact spelling wins, else
+// the first in byte order ("AB" before "ab"), whichever was made first, so
+// the directory's order never decides. Directories likewise.
+TEST_F(DriveTest, NamesThatDifferOnlyInCase) {
+  for (bool upper_first : {true, false}) {
+    SCOPED_TRACE(upper_first ? "AB made first" : "ab made first");
+    const fs::path dir = root() / (upper_first ? "One" : "Two");
+    const std::string dos_dir = upper_first ? "C:\\One\\" : "C:\\Two\\";
+    for (const char* name : upper_first ? std::array{"AB", "ab"} : std::array{"ab", "AB"}) drive_.Put(dir / name, name);
+    for (const char* sub : upper_first ? std::array{"SUB", "sub"} : std::array{"sub", "SUB"})
+      drive_.Put(dir / sub / "F", sub);
+    EXPECT_EQ(Contents(dos_dir + "Ab"), "AB");
+    EXPECT_EQ(Contents(dos_dir + "aB"), "AB");
+    EXPECT_EQ(Contents(dos_dir + "ab"), "ab");
+    EXPECT_EQ(Contents(dos_dir + "AB"), "AB");
+    EXPECT_EQ(Contents(dos_dir + "Sub\\F"), "SUB");
+    EXPECT_EQ(Contents(dos_dir + "sub\\F"), "sub");
+  }
+}
+
 TEST_F(DriveTest, CreateKeepsTheGivenCaseAndFindsAnExistingFile) {
   DosResult<int> made = DosCreate("C:\\bbs\\NewFile.Txt");
   ASSERT_EQ(made.error, kDosOk);
@@ -255,10 +283,14 @@ TEST_F(DriveTest, HandlesAndAccess) {
     EXPECT_EQ(DosOpen("C:\\BBS\\Corvane.cf1", bad).error, kDosInvalidAccessCode) << int(bad);
   }
   EXPECT_EQ(DosOpen("C:\\BBS\\Locked.dat", kAccessReadWrite).error, kDosAccessDenied);
+  EXPECT_NE(DosOpenFailure().find("read-only"), std::string::npos) << DosOpenFailure();
+  EXPECT_EQ(DosOpen("C:\\BBS\\Missing.dat", kAccessRead).error, kDosFileNotFound);
+  EXPECT_EQ(DosOpenFailure(), "No such file or directory");
 
   DosResult<int> reader = DosOpen("C:\\BBS\\Corvane.cf1", kAccessRead);
   DosResult<int> writer = DosOpen("C:\\BBS\\Corvane.cf1", kAccessWrite);
   ASSERT_TRUE(reader.ok() && writer.ok());
+  EXPECT_EQ(DosOpenFailure(), "");
   uint8_t buf[4];
   EXPECT_EQ(DosWrite(reader.value, Bytes("x")).error, kDosAccessDenied);
   EXPECT_EQ(DosRead(writer.value, buf).error, kDosAccessDenied);
@@ -273,6 +305,73 @@ TEST_F(DriveTest, HandlesAndAccess) {
   EXPECT_EQ(DosSeek(99, 0, SeekFrom::Start).error, kDosInvalidHandle);
   EXPECT_EQ(DosSeek(reader.value, -1, SeekFrom::Start).error, kDosInvalidFunction);
   DosClose(reader.value);
+}
+
+// What is not a regular file (a FIFO planted where a door file belongs, a
+// socket, a directory) is refused at once as a file that cannot be opened,
+// in every access mode and by create: an open for reading and writing of a
+// FIFO would otherwise succeed and its first read wait for ever.
+TEST_F(DriveTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo((root() / "BBS" / "CRVDOOR.DA1").c_str(), 0644), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (root() / "BBS" / "BBS.DAT").c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const char* name : {"C:\\BBS\\CRVDOOR.DA1", "C:\\BBS\\BBS.DAT", "C:\\BBS"}) {
+    for (uint8_t mode : {kAccessRead, kAccessWrite, kAccessReadWrite, uint8_t{kAccessReadWrite | kShareDenyWrite}}) {
+      EXPECT_EQ(DosOpen(name, mode).error, kDosAccessDenied) << name << " mode " << int(mode);
+    }
+    EXPECT_EQ(DosCreate(name).error, kDosAccessDenied) << name;
+  }
+  close(sock);
+  // Every handle refused went back.
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(DosOpen("C:\\BBS\\Corvane.cf1", kAccessRead).ok()) << i;
+}
+
+// A write that cannot land whole (past the file-size limit, on a full
+// disk) lands not at all: the file holds its old bytes and its old size,
+// and the count is 0, which a record's writer reports as a write error.
+// The limit is tried at every byte of a drop file's record and of a
+// configuration's, over the first record and appended as a second.
+TEST_F(DriveTest, AWriteLandsWholeOrLeavesTheOldBytes) {
+  signal(SIGXFSZ, SIG_IGN);  // as the run time has it
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  const fs::path path = root() / "BBS" / "Record.dat";
+  for (std::size_t size : {std::size_t{1704}, std::size_t{15211}}) {
+    std::string old_bytes(size, '\0'), new_bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      old_bytes[i] = static_cast<char>(i * 7 + 1);
+      new_bytes[i] = static_cast<char>(i * 7 + 2);
+    }
+    for (bool append : {false, true}) {
+      const std::size_t start = append ? size : 0;
+      const std::string whole = append ? old_bytes + new_bytes : new_bytes;
+      drive_.Put(path, old_bytes);
+      DosResult<int> opened = DosOpen("C:\\BBS\\Record.dat", kAccessReadWrite | kShareDenyAll);
+      ASSERT_TRUE(opened.ok());
+      const int look = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      std::string seen(2 * size + 1, '\0');
+      auto on_disk = [&] { return seen.substr(0, static_cast<std::size_t>(std::max<ssize_t>(0, pread(look, seen.data(), seen.size(), 0)))); };
+      for (std::size_t limit = start; limit <= start + size; ++limit) {
+        DosSeek(opened.value, static_cast<int32_t>(start), SeekFrom::Start);
+        rlimit cut = saved;
+        cut.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &cut);
+        DosResult<uint32_t> put = DosWrite(opened.value, Bytes(new_bytes));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        DosResult<uint32_t> pos = DosSeek(opened.value, 0, SeekFrom::Current);
+        const bool fits = limit == start + size;
+        ASSERT_EQ(put.error, kDosOk) << size << " at " << limit;
+        ASSERT_EQ(put.value, fits ? size : 0u) << size << " at " << limit;
+        ASSERT_EQ(pos.value, fits ? start + size : start) << size << " at " << limit;
+        ASSERT_TRUE(on_disk() == (fits ? whole : old_bytes)) << size << " at " << limit;
+      }
+      close(look);
+      DosClose(opened.value);
+    }
+  }
 }
 
 TEST_F(DriveTest, FifteenFilesOpenAtOnce) {

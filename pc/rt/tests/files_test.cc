@@ -1,6 +1,8 @@
 #include "pc/rt/files.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "pc/dos/dos.h"
+#include "pc/clock/clock.h"
 #include "pc/rt/rt.h"
+#include "pc/rt/signals.h"
 
 namespace pc {
 namespace {
@@ -260,6 +264,35 @@ TEST_F(FilesTest, FailingResetWithCheckingOnIsARunTimeError) {
   TextFile t;
   Assign(t, "Q:\\Logon.Ans");
   EXPECT_EXIT(Reset(t), ::testing::ExitedWithCode(kDosInvalidDrive), "");
+}
+
+// A break (the BBS's SIGTERM) is taken at an open, as at any contact with
+// the PC: a door that retries a door file another node holds stops there,
+// through its exit chain.
+TEST_F(FilesTest, ABreakIsTakenAtAnOpen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Put("Door.dat", "door");
+  for (bool text : {false, true}) {
+    SCOPED_TRACE(text ? "text file" : "typed file");
+    EXPECT_EXIT(
+        {
+          SignalsStartup();
+          ClockStartup();
+          kill(getpid(), SIGTERM);
+          while (!BreakPending()) usleep(1000);
+          if (text) {
+            TextFile t;
+            Assign(t, "C:\\Door.dat");
+            Reset(t, IoCheck::Off);
+          } else {
+            TypedFile f;
+            Assign(f, "C:\\Door.dat");
+            Reset(f, 4, IoCheck::Off);
+          }
+          _exit(7);
+        },
+        ::testing::ExitedWithCode(kBreakExitCode), "");
+  }
 }
 
 }  // namespace
