@@ -625,7 +625,9 @@ TEST(BridgeTest, LongTextsAreCutAndTheCallPlays) {
     // The door's own "....." follows on standard error.
     std::string told = run.stderr_text.substr(0, run.stderr_text.rfind('\n') + 1);
     EXPECT_EQ(told, c.cut.empty() ? "" : "logondoor-run: " + dir + "/DROP: " + c.cut + "\n") << c.what;
-    if (!c.board.empty()) EXPECT_TRUE(RowHas(run, 6, "a logon for " + c.board)) << c.what << "\n" << ScreenText(run);
+    if (!c.board.empty()) {
+      EXPECT_TRUE(RowHas(run, 6, "a logon for " + c.board)) << c.what << "\n" << ScreenText(run);
+    }
   }
 }
 
@@ -719,7 +721,9 @@ TEST(BridgeTest, ConnectBackToThePackagesPort) {
     EXPECT_EQ(run.exit_code, 0) << telnet << ": " << run.stderr_text;
     EXPECT_NE(received.find(kPrompt), std::string::npos) << telnet;
     EXPECT_TRUE(closed) << telnet;
-    if (telnet) EXPECT_EQ(received.find('\xFF'), std::string::npos) << "the door negotiated";
+    if (telnet) {
+      EXPECT_EQ(received.find('\xFF'), std::string::npos) << "the door negotiated";
+    }
   }
 }
 
@@ -997,7 +1001,9 @@ TEST(BridgeTest, EveryNodePlaysWithItsConfiguration) {
     EXPECT_EQ(run.exit_code, 0) << c.node << ": " << run.stderr_text;
     EXPECT_TRUE(RowHas(run, 6, "a logon for " + c.board)) << c.node << "\n" << ScreenText(run);
     EXPECT_TRUE(RowHas(run, 19, "Node ........ " + std::to_string(c.shown_node))) << c.node << "\n" << ScreenText(run);
-    if (c.node != 1) EXPECT_TRUE(RowHas(run, 19, "Sysop ........ ")) << ScreenText(run);
+    if (c.node != 1) {
+      EXPECT_TRUE(RowHas(run, 19, "Sysop ........ ")) << ScreenText(run);
+    }
   }
 }
 

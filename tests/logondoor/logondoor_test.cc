@@ -3,6 +3,7 @@
 // written back, the run-time error report, lost carrier, and the switches.
 #include <gtest/gtest.h>
 
+#include "pc/line/tests/caller_terminal.h"
 #include "pc/line/tests/peer.h"
 #include "tests/logondoor/bbs_home.h"
 
@@ -92,6 +93,49 @@ TEST_P(RemoteCallTest, ShowsTheCallerTheLocalScreen) {
   EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
 }
 
+// charset=auto on either layer: a UTF-8 terminal sees the local screen's
+// glyphs, a code-page terminal and one that never answers get the CP437
+// bytes. The door's show is the same either way.
+TEST_P(RemoteCallTest, AutoCharsetGivesEachTerminalItsOwn) {
+  struct Case {
+    const char* terminal;
+    bool utf8;
+    bool answers;
+  } cases[] = {{"UTF-8", true, true}, {"code page", false, true}, {"silent", true, false}};
+  for (const Case& c : cases) {
+    Home home;
+    home.Remote();
+    home.drop.SetNumber(d::PortDriver, GetParam());
+    home.config.SetText(b::BoardName, "The \xB0\xB1\xB2 Harbour");
+    home.Write();
+    const uint16_t port = FreePort();
+    Door door(home.dir, {"-N1"},
+              home.Env({{"VPC_COM1", "tcp-listen:" + std::to_string(port) + ",wait=20,charset=auto"}}));
+    Caller caller(port);
+    ASSERT_TRUE(caller.Connected());
+    pc::test::CallerTerminal terminal(c.utf8);
+    const std::string question = "\x1b[6n\xc3\xa9\x1b[6n";
+    ASSERT_TRUE(caller.ReadUntil(question)) << c.terminal;
+    std::string answers = terminal.Feed(caller.Data());
+    if (c.answers) caller.Send(answers);
+    ASSERT_TRUE(caller.ReadUntil("-pReSs AnY kEy-")) << c.terminal;
+    caller.Send("x");
+    caller.ReadToEnd();
+    ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
+    terminal.Feed(caller.Data().substr(question.size()));
+    const auto local = door.Screen();
+    ASSERT_EQ(local.size(), 25u);
+    EXPECT_EQ(Trimmed(local[9]), "  Board ................ The \u2591\u2592\u2593 Harbour") << c.terminal;
+    if (c.utf8 && c.answers) {
+      for (int y = 1; y <= 25; ++y)
+        EXPECT_EQ(Trimmed(terminal.Row(y)), Trimmed(local[y - 1])) << c.terminal << " row " << y;
+    } else {
+      EXPECT_NE(caller.Data().find("The \xB0\xB1\xB2 Harbour"), std::string::npos) << c.terminal;
+      EXPECT_EQ(caller.Data().find("\u2591"), std::string::npos) << c.terminal;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layers, RemoteCallTest, ::testing::Values(kit::kPortDriverFossil, 0),
                          [](const auto& info) { return info.param == 3 ? "Fossil" : "Uart"; });
 
@@ -144,7 +188,28 @@ TEST(LogondoorTest, MissingLogonScreenIsReportedOnBothScreensWithLevel0) {
   EXPECT_EQ(Trimmed(local[rule + 1]), "  DOS ERROR: File not found");
   EXPECT_EQ(door.Stdout().find("Runtime error"), std::string::npos);
   EXPECT_EQ(door.Stderr().find("Runtime error"), std::string::npos);
+  // The report reaches the BBS's log too, the rule's glyphs in UTF-8.
+  for (std::string line : {"  Ravlin has intercepted a run-time error!\n", "  DOS ERROR: File not found\n",
+                           "  \u2500\u2500\u2500\u2500\u2500\u2500\u2500[ ERROR INFORMATION ]"})
+    EXPECT_NE(door.Stderr().find(line), std::string::npos) << line << " in:\n" << door.Stderr();
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
+}
+
+// A sysop at the local screen sees the report there; the BBS's log, on
+// standard error, gets it as well.
+TEST(LogondoorTest, TheReportReachesTheLogWhileTheScreenIsOnATerminal) {
+  Home home;
+  home.Write(/*logon=*/"");
+  std::string drawn;
+  auto run = e2e::RunOnTerminal(LOGONDOOR_PATH, {"-N1"}, home.Env({{"VPC_SCREEN", "auto"}}),
+                                [&](int& master) { e2e::ReadUntil(master, "", drawn); },
+                                std::chrono::seconds(20), home.dir);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_NE(drawn.find("DOS"), std::string::npos);
+  bool on_screen = false;
+  for (const std::string& row : run.screen_txt) on_screen = on_screen || row.starts_with("  DOS ERROR: File not found");
+  EXPECT_TRUE(on_screen);
+  EXPECT_NE(run.stderr_text.find("  DOS ERROR: File not found\n"), std::string::npos) << run.stderr_text;
 }
 
 // The caller goes at several moments: the door ends with 99 and writes its
