@@ -34,6 +34,7 @@
 #include "pc/crt/cp437.h"
 #include "pc/line/charset.h"
 #include "kit/records.h"
+#include "pc/line/tests/caller_terminal.h"
 #include "pc/line/tests/peer.h"
 #include "tests/support/e2e.h"
 
@@ -271,7 +272,7 @@ TEST(BridgeTest, TelnetCallerOnAnInheritedSocketSeesTheShowInUtf8) {
     }
     client.Pump(200);
   });
-  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--charset", "utf8"}, {}, -1, dir);
+  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--charset", "auto"}, {}, -1, dir);
   door_ended = true;
   caller_side.join();
   // The BBS's session as the BBS left it: the door asked the caller for
@@ -1082,6 +1083,49 @@ TEST(BridgeTest, TheDoorLineTheLauncherWires) {
   }
   close(pair[0]);
   close(pair[1]);
+}
+
+// A package that turns what a door sends from CP437 into UTF-8 for its
+// caller's UTF-8 terminal: the door's question to the terminal goes
+// through the package too, so the line is measured as a code-page one and
+// the caller's frames come out right (not turned twice).
+TEST(BridgeTest, BehindAPackageThatTranscodes) {
+  std::string dir = e2e::MakeWorkDir();
+  e2e::WriteFile(dir, "DOOR.SYS", Join(DoorSysLines()));
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  std::atomic<bool> door_ended{false};
+  pc::test::CallerTerminal caller(/*utf8=*/true);
+  std::thread package([&] {
+    bool pressed = false;
+    while (true) {
+      std::string got = pc::test::ReadFor(pair[0], 20);
+      if (door_ended && got.empty()) break;
+      std::string utf8(got.size() * pc::Utf8Encoder::kMaxSize, '\0');
+      size_t written = 0;
+      pc::Utf8Encoder::Encode(reinterpret_cast<const uint8_t*>(got.data()), got.size(),
+                              reinterpret_cast<uint8_t*>(utf8.data()), utf8.size(), written);
+      utf8.resize(written);
+      std::string answer = caller.Feed(utf8);
+      if (!answer.empty()) pc::test::WriteAll(pair[0], answer);
+      if (!pressed && caller.Screen().find(kPrompt) != std::string::npos) {
+        pc::test::WriteAll(pair[0], "x");
+        pressed = true;
+      }
+    }
+  });
+  BridgeRun run = RunBridge({"--doorsys", dir + "/DOOR.SYS", "--home", EXAMPLES_DIR, "--charset", "auto"}, {},
+                            pair[1], dir);
+  door_ended = true;
+  package.join();
+  close(pair[0]);
+  close(pair[1]);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  ASSERT_GE(run.screen.size(), 24u);
+  for (int y = 1; y <= 24; ++y)
+    EXPECT_EQ(Utf8Terminal::Trimmed(caller.Row(y)), Utf8Terminal::Trimmed(run.screen[y - 1])) << "row " << y;
+  EXPECT_NE(caller.Screen().find("\u2554\u2550\u2550"), std::string::npos) << caller.Screen();
 }
 
 }  // namespace
