@@ -272,7 +272,7 @@ TEST(BridgeTest, TelnetCallerOnAnInheritedSocketSeesTheShowInUtf8) {
     }
     client.Pump(200);
   });
-  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--charset", "auto"}, {}, -1, dir);
+  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--charset", "utf8"}, {}, -1, dir);
   door_ended = true;
   caller_side.join();
   // The BBS's session as the BBS left it: the door asked the caller for
