@@ -75,6 +75,14 @@ BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, 
   // set is said, unless a test is about that.
   if (std::find(args.begin(), args.end(), "--charset") == args.end())
     arg_copies.insert(arg_copies.end(), {"--charset", "cp437"});
+  // The sample home in the source tree is read, never counted in or logged
+  // to.
+  auto home = std::find(args.begin(), args.end(), "--home");
+  if (home != args.end() && home + 1 != args.end() && *(home + 1) == EXAMPLES_DIR) {
+    arg_copies.push_back("--no-count");
+    if (std::find(args.begin(), args.end(), "--log") == args.end())
+      arg_copies.insert(arg_copies.end(), {"--log", dir + "/logondoor.log"});
+  }
   argv.push_back(program.data());
   for (auto& a : arg_copies) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -744,7 +752,7 @@ TEST(BridgeTest, CallerOnItsOwnTerminal) {
   std::string drawn;
   termios after{};
   auto run = e2e::RunOnTerminal(
-      LOGONDOOR_RUN_PATH, {"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--charset", "cp437"},
+      LOGONDOOR_RUN_PATH, {"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--charset", "cp437", "--no-count", "--log", dir + "/logondoor.log"},
       {{"VPC_SCREEN", "auto"}, {"VPC_SPEED", "instant"}, {"TMPDIR", dir}},
       [&](int& master) {
         e2e::ReadUntil(master, kPrompt, drawn);
@@ -1058,7 +1066,7 @@ TEST(BridgeTest, TheDoorLineTheLauncherWires) {
   for (const Case& c : cases) {
     e2e::WriteFile(dir, "DOOR32.SYS", Join(c.lines));
     std::vector<std::string> args = {bin + "/logondoor-run", "--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR,
-                                     "--no-count"};
+                                     "--no-count", "--log", dir + "/logondoor.log"};
     args.insert(args.end(), c.more.begin(), c.more.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
