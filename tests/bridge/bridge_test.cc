@@ -736,6 +736,33 @@ TEST(BridgeTest, ConnectBackToThePackagesPort) {
   }
 }
 
+// A call that cannot start is told on the package's port too: a package
+// that reads nothing of a door's standard error shows its caller why.
+TEST(BridgeTest, ARefusalReachesTheCallerOnThePackagesPort) {
+  std::string dir = e2e::MakeWorkDir();
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  listen(listener, 1);
+  socklen_t size = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  e2e::WriteFile(dir, "DOOR32.SYS", "2\r\n-1\r\n");
+  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--connect",
+                             std::to_string(ntohs(address.sin_port))},
+                            {}, -1, dir);
+  std::string line = "logondoor-run: " + dir + "/DOOR32.SYS: line 3: missing: DOOR32.SYS has 11 lines, this file 2";
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.stderr_text, line + "\n");
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 5000), 1);
+  int door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_EQ(pc::test::ReadFor(door, 2000), "\r\n" + line + "\r\n");
+  close(door);
+  close(listener);
+}
+
 // A package that runs the door on the caller's own terminal device (comm
 // type 1, the handle that terminal, standard output the same device): the
 // caller gets the door's CP437 and not the local screen's UTF-8 drawn over
