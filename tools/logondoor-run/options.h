@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/doorfile/callfiles.h"
+
 namespace launcher {
 
 // Where the caller is: guessed from the drop file and standard input, or
@@ -31,5 +33,9 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 
 extern const char* const kUsage;
+
+// How long the caller may stay: --time-limit, else the drop file's minutes
+// left (a file that gives none, or 0 or less, sets no limit); 0 for none.
+double TimeLimitSeconds(const Options& options, const doorfile::CallFile& call);
 
 }  // namespace launcher
