@@ -215,9 +215,17 @@ class HostLine final : public Line, public WaitClient {
           [this](const uint8_t* data, size_t n) { Deliver(data, n); },
           [this](const uint8_t* data, size_t n) { QueueRaw(data, n); },
           [this] { DeliverWithStatus(0, kLineBreak); });
-      std::lock_guard lock(mu_);
-      telnet_->Offer();
-      out_count_.store(out_.Count() + control_.size());
+      // Only the line's own listener opens a telnet session. A connection
+      // the BBS hands over (fd:, stdio) or opens for the door to connect
+      // back to carries the state that the BBS agreed with its caller;
+      // offers of our own would change it under the BBS (a client put in
+      // binary sends Enter as CR where it sent CR NUL). Such a line speaks
+      // telnet and answers what it is asked, but asks nothing.
+      if (OwnsTelnetSession()) {
+        std::lock_guard lock(mu_);
+        telnet_->Offer();
+        out_count_.store(out_.Count() + control_.size());
+      }
     }
     if (settings_.charset == Charset::kAuto && carrier_.load()) StartProbe();
     hangup_wake_fds[index_].store(wake_fd_);
@@ -607,6 +615,11 @@ class HostLine final : public Line, public WaitClient {
     out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
   }
 
+  // The line opened the telnet session (its own listener), rather than
+  // taking over one that a BBS negotiated: handed over, or opened by the
+  // BBS for the door to connect back to.
+  bool OwnsTelnetSession() const { return settings_.transport == Transport::kTelnetListen; }
+
   // Runs before the reader thread starts.
   void StartProbe() {
     std::lock_guard lock(mu_);
@@ -617,8 +630,7 @@ class HostLine final : public Line, public WaitClient {
     // would show the terminal's answers to the caller and move the cursor
     // between them. On a connection the BBS hands over, the BBS has
     // negotiated already.
-    bool own_negotiation =
-        telnet_ && (settings_.transport == Transport::kTelnetListen || settings_.transport == Transport::kTelnet);
+    bool own_negotiation = telnet_ && OwnsTelnetSession();
     if (own_negotiation) {
       telnet_->AskTerminalType([this](std::string_view name) {
         if (!probe_ || !probing_.load()) return;
