@@ -7,7 +7,8 @@ cd "$(dirname "$0")"
 packages=(cmake g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           libtelnet-dev libvterm-dev libsdl2-dev libpng-dev zlib1g-dev
-          console-setup-linux console-data tmux)
+          console-setup-linux console-data tmux
+          help2man dpkg-dev file systemd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -424,7 +424,7 @@ TEST(BridgeTest, HelpIsTheUsageOnStandardOutput) {
   for (const char* flag : {"--help", "-h"}) {
     e2e::RunResult run = e2e::RunProgram(LOGONDOOR_RUN_PATH, {flag}, {});
     EXPECT_EQ(run.exit_code, 0) << flag;
-    EXPECT_EQ(run.stdout_text.rfind("usage: logondoor-run (--door32 PATH | --doorsys PATH) --home DIR", 0), 0u)
+    EXPECT_EQ(run.stdout_text.rfind("usage: logondoor-run (--door32 PATH | --doorsys PATH) [--home DIR]", 0), 0u)
         << run.stdout_text;
     EXPECT_NE(run.stdout_text.find("--telnet"), std::string::npos);
     EXPECT_EQ(run.stderr_text, "");

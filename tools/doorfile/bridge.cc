@@ -50,7 +50,6 @@ std::optional<DoorFiles> BuildDoorFiles(const CallFile& call, const kit::BbsConf
   files.config = base ? *base : DefaultConfig();
   for (const Assignment& a : call.assignments) {
     bool drop = a.record == "DoorInfo";
-    if (a.only_default && base) continue;
     std::span<uint8_t> bytes = drop ? std::span<uint8_t>(files.drop.Bytes) : std::span<uint8_t>(files.config.Bytes);
     const kit::FieldDesc* field =
         kit::FindField(drop ? std::span<const kit::FieldDesc>(kit::DoorInfoFields)
@@ -61,6 +60,10 @@ std::optional<DoorFiles> BuildDoorFiles(const CallFile& call, const kit::BbsConf
       return std::nullopt;
     };
     if (!field) return fail(a.record + " has no field " + a.field);
+    // A base that leaves a name empty (the installed home's, made for any
+    // BBS) takes the drop file's; a name the base gives wins.
+    bool base_has_it = std::holds_alternative<int64_t>(a.value) || !kit::ReadText(bytes, *field).empty();
+    if (a.only_default && base && base_has_it) continue;
     if (const auto* text = std::get_if<std::string>(&a.value)) {
       if (text->size() > kit::TextCapacity(*field))
         return fail(std::to_string(text->size()) + " characters; " + a.field + " holds " +

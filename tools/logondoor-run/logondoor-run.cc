@@ -1,7 +1,7 @@
 // logondoor-run: logondoor as a door of the BBS packages of today, which
 // write DOOR32.SYS or DOOR.SYS and hand the door the caller's connection.
 //
-//   logondoor-run (--door32 PATH | --doorsys PATH) --home DIR
+//   logondoor-run (--door32 PATH | --doorsys PATH) [--home DIR]
 //                 [--node N] [--charset cp437|utf8] [--telnet]
 //
 // It makes the door files in a private working directory (from the drop
@@ -35,13 +35,14 @@
 
 #include "tools/doorfile/bridge.h"
 #include "tools/doorfile/callfiles.h"
+#include "tools/logondoor-run/places.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: logondoor-run (--door32 PATH | --doorsys PATH) --home DIR [--node N]\n"
+    "usage: logondoor-run (--door32 PATH | --doorsys PATH) [--home DIR] [--node N]\n"
     "                     [--charset cp437|utf8] [--telnet]\n";
 
 int Fail(int status, const std::string& message) {
@@ -66,7 +67,8 @@ constexpr const char* kHelp =
     "  --doorsys PATH   the DOOR.SYS of the call; the caller is on standard input\n"
     "                   and output\n"
     "  --home DIR       where CORVANE.CF<n> or CORVANE.CF, Logon.Ans, CONFER.CFG and\n"
-    "                   BBS.DAT are\n"
+    "                   BBS.DAT are (default: the sample home installed with this\n"
+    "                   program, " VPC_HOME_FROM_BIN " from its directory)\n"
     "  --node N         the node's digit 0 to 9 (default: the drop file's node)\n"
     "  --charset C      cp437 (the default) or utf8, for callers on UTF-8 terminals\n"
     "  --telnet         standard input and output are a telnet socket (DOOR.SYS)\n"
@@ -128,10 +130,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     error = "give one of --door32 PATH and --doorsys PATH";
     return false;
   }
-  if (o.home.empty()) {
-    error = "--home DIR is missing";
-    return false;
-  }
+  if (o.home.empty()) o.home = logondoor_run::InstalledHome();
   return true;
 }
 
@@ -179,13 +178,7 @@ void RemoveDir(const std::string& dir) {
 }
 
 // logondoor lies beside this program.
-std::string DoorPath() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "logondoor";
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "logondoor";
-}
+std::string DoorPath() { return logondoor_run::ProgramDir() + "/logondoor"; }
 
 // The line that VPC_COMn gets for the call, or "" for a local one; false
 // with `error` when the drop file names a line that is not there.
