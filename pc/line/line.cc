@@ -194,9 +194,16 @@ class HostLine final : public Line {
       telnet_ = std::make_unique<TelnetFilter>(
           [this](const uint8_t* data, size_t n) { Deliver(data, n); },
           [this](const uint8_t* data, size_t n) { QueueRaw(data, n); });
-      std::lock_guard lock(mu_);
-      telnet_->Offer();
-      out_count_.store(out_.Count() + control_.size());
+      // A connection the BBS hands over (fd:, stdio) carries the telnet
+      // state that the BBS agreed with its caller; offers of our own would
+      // change it under the BBS (a client put in binary sends Enter as CR
+      // where it sent CR NUL). Such a line speaks telnet and answers what it
+      // is asked, but asks nothing.
+      if (settings_.transport == Transport::kTelnetListen || settings_.transport == Transport::kTelnet) {
+        std::lock_guard lock(mu_);
+        telnet_->Offer();
+        out_count_.store(out_.Count() + control_.size());
+      }
     }
     hangup_wake_fds[index_].store(wake_fd_);
     UpdateModemLines();

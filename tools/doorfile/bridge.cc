@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -60,15 +61,18 @@ std::optional<DoorFiles> BuildDoorFiles(const CallFile& call, const kit::BbsConf
       return std::nullopt;
     };
     if (!field) return fail(a.record + " has no field " + a.field);
-    // A base that leaves a name empty (the installed home's, made for any
-    // BBS) takes the drop file's; a name the base gives wins.
-    bool base_has_it = std::holds_alternative<int64_t>(a.value) || !kit::ReadText(bytes, *field).empty();
-    if (a.only_default && base && base_has_it) continue;
+    // A base configuration's own value wins; one it leaves empty (as an
+    // installed home's does) is the BBS's to fill.
+    if (a.only_default && base && kit::ReadText(files.config.Bytes, *field).size() != 0) continue;
     if (const auto* text = std::get_if<std::string>(&a.value)) {
-      if (text->size() > kit::TextCapacity(*field))
-        return fail(std::to_string(text->size()) + " characters; " + a.field + " holds " +
-                    std::to_string(kit::TextCapacity(*field)));
-      kit::WriteText(bytes, *field, *text);
+      // The BBS's record of its user has larger rooms than the door's: the
+      // text is cut to its field (CP437, one byte a character) and the cut
+      // is told.
+      size_t room = kit::TextCapacity(*field);
+      if (text->size() > room)
+        files.cut.push_back("line " + std::to_string(a.line) + " (" + a.field + ", " + std::to_string(text->size()) +
+                            " characters cut to " + std::to_string(room) + ")");
+      kit::WriteText(bytes, *field, std::string_view(*text).substr(0, room));
     } else {
       int64_t number = std::get<int64_t>(a.value);
       if (number < kit::FieldMin(*field) || number > kit::FieldMax(*field))
@@ -80,7 +84,20 @@ std::optional<DoorFiles> BuildDoorFiles(const CallFile& call, const kit::BbsConf
   return files;
 }
 
+std::string CutNotice(const DoorFiles& files) {
+  if (files.cut.empty()) return "";
+  std::string notice = "cut to the door's fields:";
+  for (size_t i = 0; i < files.cut.size(); ++i) notice += (i ? ", " : " ") + files.cut[i];
+  return notice;
+}
+
 bool WriteDoorFiles(const DoorFiles& files, const std::string& dir, int node, std::string* error) {
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
+  if (made) {
+    if (error) *error = "cannot make " + dir + ": " + made.message();
+    return false;
+  }
   std::string digit = std::to_string(node);
   std::string drop = dir + "/CRVDOOR.DA" + digit;
   std::string config = dir + "/CORVANE.CF" + digit;

@@ -1,5 +1,7 @@
 #include "tools/doorfile/callfiles.h"
 
+#include <algorithm>
+
 #include "pc/line/charset.h"
 #include "tools/doorfile/fields.h"
 
@@ -38,6 +40,8 @@ std::string Utf8ToCp437(std::string_view text) {
 // The file's lines without their line ends (CR LF, LF or CR); a Ctrl-Z
 // ends the file. Trailing blanks are padding, not part of a value.
 std::vector<std::string> SplitLines(std::string_view text) {
+  // An editor on a UTF-8 system may open the file with a byte-order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   text = text.substr(0, text.find('\x1a'));
   bool utf8 = IsUtf8(text);
   std::vector<std::string> lines;
@@ -86,7 +90,10 @@ struct Reader {
     if (error.empty()) error = "line " + std::to_string(n) + ": " + why;
     return false;
   }
+  // Packages leave a number they do not keep blank.
   bool Number(int n, int64_t& value) {
+    value = 0;
+    if (Line(n).empty()) return true;
     if (!ParseInteger(Line(n), value)) return Fail(n, Shown(Line(n)) + " is not a number");
     return true;
   }
@@ -161,7 +168,9 @@ const LineRule kDoor32[] = {
      [](Reader& r, int n) {
        int64_t handle;
        if (r.call.connection == Connection::kLocal) return r.Number(n, handle);
-       if (!r.NumberIn(n, 0, 65535, handle)) return false;
+       // -1: the package has no handle to give; the caller is on standard
+       // input and output (or on a connection the door line names).
+       if (!r.NumberIn(n, -1, 65535, handle)) return false;
        r.call.handle = handle;
        return true;
      },
@@ -303,9 +312,11 @@ const LineRule kDoorSys[] = {
     {52, "messages left", Kind::kNumber, "DoorInfo.MsgsPosted", nullptr, nullptr},
 };
 
+// `shortest`: the first form of a format had fewer lines; the lines it
+// lacks read as blank, which is each later field's default.
 template <size_t N>
-std::optional<CallFile> Parse(const LineRule (&rules)[N], const char* kind, std::string_view text,
-                              std::string* error) {
+std::optional<CallFile> Parse(const LineRule (&rules)[N], const char* kind, size_t shortest,
+                              std::string_view text, std::string* error) {
   Reader r;
   r.lines = SplitLines(text);
   auto fail = [&]() -> std::optional<CallFile> {
@@ -315,11 +326,13 @@ std::optional<CallFile> Parse(const LineRule (&rules)[N], const char* kind, std:
   for (size_t i = 0; i < r.lines.size() && i < N; ++i)
     if (r.lines[i].size() > kLineLimit)
       r.Fail(static_cast<int>(i + 1), "longer than " + std::to_string(kLineLimit) + " characters");
-  if (r.lines.size() < N)
-    r.Fail(static_cast<int>(r.lines.size() + 1), std::string("missing: ") + kind + " has " +
-                                                     std::to_string(N) + " lines, this file " +
-                                                     std::to_string(r.lines.size()));
+  if (r.lines.size() < shortest) {
+    std::string forms = shortest < N ? std::to_string(shortest) + " or " + std::to_string(N) : std::to_string(N);
+    r.Fail(static_cast<int>(r.lines.size() + 1), std::string("missing: ") + kind + " has " + forms +
+                                                     " lines, this file " + std::to_string(r.lines.size()));
+  }
   if (!r.error.empty()) return fail();
+  r.lines.resize(std::max(r.lines.size(), N));
   for (const LineRule& rule : rules) {
     int64_t number;
     switch (rule.kind) {
@@ -340,6 +353,9 @@ std::optional<CallFile> Parse(const LineRule (&rules)[N], const char* kind, std:
   return std::move(r.call);
 }
 
+// DOOR.SYS as first described ended with the daily download limit.
+constexpr size_t kDoorSysFirstForm = 31;
+
 template <size_t N>
 std::vector<LayoutRow> Layout(const LineRule (&rules)[N]) {
   std::vector<LayoutRow> rows;
@@ -351,11 +367,15 @@ std::vector<LayoutRow> Layout(const LineRule (&rules)[N]) {
 }  // namespace
 
 std::optional<CallFile> ParseDoor32(std::string_view text, std::string* error) {
-  return Parse(kDoor32, "DOOR32.SYS", text, error);
+  return Parse(kDoor32, "DOOR32.SYS", std::size(kDoor32), text, error);
 }
 
 std::optional<CallFile> ParseDoorSys(std::string_view text, std::string* error) {
-  return Parse(kDoorSys, "DOOR.SYS", text, error);
+  return Parse(kDoorSys, "DOOR.SYS", kDoorSysFirstForm, text, error);
+}
+
+std::string TextAsCp437(std::string_view text) {
+  return IsUtf8(text) ? Utf8ToCp437(text) : std::string(text);
 }
 
 std::vector<LayoutRow> Door32Layout() { return Layout(kDoor32); }

@@ -31,7 +31,7 @@ enum class Connection { kLocal, kSerial, kTelnet };
 // What a drop file says about the call itself.
 struct CallFile {
   Connection connection = Connection::kLocal;
-  int64_t handle = -1;  // DOOR32.SYS: the socket or serial descriptor; else -1
+  int64_t handle = -1;  // DOOR32.SYS: the socket or serial descriptor; -1 for none
   int com_port = 0;     // DOOR.SYS: 1 to 8; 0 for a local call
   int64_t node = 0;
   std::vector<Assignment> assignments;
@@ -40,6 +40,9 @@ struct CallFile {
 // A bad file is one line ("line 3: ..."), in `error`.
 std::optional<CallFile> ParseDoor32(std::string_view text, std::string* error);
 std::optional<CallFile> ParseDoorSys(std::string_view text, std::string* error);
+
+// A text as a drop file's is read: UTF-8 when it is that, else CP437.
+std::string TextAsCp437(std::string_view text);
 
 // One row of a layout, for the README and for tests: a line, what it holds,
 // and the field it goes to ("" when it goes nowhere).

@@ -159,6 +159,7 @@ int FromCallFile(int argc, char** argv, bool door32) {
   std::string error;
   if (!ParseArgs(argc, argv, {"--node", "--config"}, args, error)) return Usage(error);
   if (args.positional.size() != 2) return Usage(std::string(argv[1]) + " takes a drop file and OUTDIR");
+  if (!args.options.count("--node")) return Usage("--node N is missing");
   const std::string& node_text = args.options["--node"];
   if (node_text.size() != 1 || node_text[0] < '0' || node_text[0] > '9')
     return Usage("--node takes a node number 0 to 9");
@@ -181,6 +182,7 @@ int FromCallFile(int argc, char** argv, bool door32) {
   }
   auto files = doorfile::BuildDoorFiles(*call, has_base ? &base : nullptr, &error);
   if (!files) return Fail(2, path + ": " + error);
+  if (std::string cut = doorfile::CutNotice(*files); !cut.empty()) Fail(0, path + ": " + cut);
   if (!doorfile::WriteDoorFiles(*files, args.positional[1], node, &error)) return Fail(1, error);
   return 0;
 }

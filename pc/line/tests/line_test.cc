@@ -407,25 +407,56 @@ TEST_F(LineTest, ListenerWaitsForItsCallerOrGivesUp) {
   EXPECT_NE(messages.find("no caller within 0 s; carrier is off"), std::string::npos);
 }
 
-TEST_F(LineTest, TelnetNegotiatesAndEscapesBothWays) {
-  int peer = WireSocketPair(",telnet");
-  Line& line = *LineForCom(1);
-  test::TelnetClient client(peer, /*binary=*/true);
-  client.Pump(300);
-  // The door side's offers: WILL BINARY, DO BINARY, WILL SGA, DO SGA; not
-  // WILL ECHO, since it does not echo.
-  for (std::string offer : {"\xFF\xFB\x00", "\xFF\xFD\x00", "\xFF\xFB\x03", "\xFF\xFD\x03"}) {
-    offer.resize(3);
-    EXPECT_NE(client.raw.find(offer), std::string::npos);
+// The line's own listener opens the session, so it offers binary both ways
+// and SGA. A socket the BBS hands over carries the telnet state that the
+// BBS agreed with its caller: the line asks nothing there, and a client
+// that asks is answered. Both escape 255 both ways.
+TEST_F(LineTest, TelnetNegotiatesOnlyOnItsOwnListener) {
+  for (bool own_listener : {true, false}) {
+    int peer = -1;
+    if (own_listener) {
+      uint16_t port = FreePort();
+      setenv("VPC_COM1", ("telnet-listen:" + std::to_string(port) + ",wait=10").c_str(), 1);
+      std::thread dial([&] {
+        for (int i = 0; i < 500 && peer < 0; ++i) {
+          peer = ConnectTo(port);
+          if (peer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+      ::testing::internal::CaptureStderr();
+      LineStartup();
+      ::testing::internal::GetCapturedStderr();
+      dial.join();
+      ASSERT_GE(peer, 0);
+      fds_.push_back(peer);
+    } else {
+      peer = WireSocketPair(",telnet");
+    }
+    Line& line = *LineForCom(1);
+    test::TelnetClient client(peer, /*binary=*/true);
+    client.Pump(300);
+    std::vector<std::pair<int, int>> offers = {
+        {TELNET_WILL, TELNET_TELOPT_BINARY}, {TELNET_DO, TELNET_TELOPT_BINARY},
+        {TELNET_WILL, TELNET_TELOPT_SGA}, {TELNET_DO, TELNET_TELOPT_SGA}};
+    if (own_listener) {
+      EXPECT_EQ(client.negotiations, offers);
+    } else {
+      EXPECT_EQ(client.raw, "");
+      // The BBS's caller asks; the line agrees to what it does.
+      client.Negotiate(TELNET_WILL, TELNET_TELOPT_BINARY);
+      client.Negotiate(TELNET_DO, TELNET_TELOPT_BINARY);
+      client.Pump(300);
+      EXPECT_EQ(client.raw, std::string("\xFF\xFD\x00\xFF\xFB\x00", 6));
+    }
+    WriteLine(line, "a\xFF" "b");
+    client.Pump(2000, 3);
+    EXPECT_EQ(client.data, "a\xFF" "b") << own_listener;
+    EXPECT_NE(client.raw.find("a\xFF\xFF" "b"), std::string::npos);
+    // A binary client's CR LF stays as it is; 255 arrives once.
+    client.Send("x\xFFy\r\n");
+    EXPECT_EQ(ReadLine(line, 5), "x\xFFy\r\n") << own_listener;
+    CloseLines();
   }
-  EXPECT_EQ(client.raw.find("\xFF\xFB\x01"), std::string::npos);
-  WriteLine(line, "a\xFF" "b");
-  client.Pump(2000, 3);
-  EXPECT_EQ(client.data, "a\xFF" "b");
-  EXPECT_NE(client.raw.find("a\xFF\xFF" "b"), std::string::npos);
-  // A binary client's CR LF stays as it is; 255 arrives once.
-  client.Send("x\xFFy\r\n");
-  EXPECT_EQ(ReadLine(line, 5), "x\xFFy\r\n");
 }
 
 // Bulk output with long runs of 255 into a line that is full: each 255

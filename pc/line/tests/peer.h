@@ -83,6 +83,11 @@ class TelnetClient {
     }
   }
   void Send(std::string_view text) { telnet_send(telnet_, text.data(), text.size()); }
+  // Asks for an option (TELNET_WILL, TELNET_DO, ...), as a client may at
+  // any time.
+  void Negotiate(int command, int option) {
+    telnet_negotiate(telnet_, static_cast<unsigned char>(command), static_cast<unsigned char>(option));
+  }
 
   std::string data;
   std::string raw;

@@ -120,6 +120,65 @@ TEST(TelnetFilterTest, OffersAndEscapes) {
   EXPECT_EQ(peer, Bytes({255, 252, 1}));
 }
 
+// Every option the line is asked about, with its answer to each request:
+// it does binary both ways and suppress-go-ahead, and nothing else (not
+// echo: the caller's client shows its own typing). A line that has made
+// its offers (its own listener) takes the client's agreement or refusal
+// without a word; one that has not (a socket the BBS handed over) answers.
+// An option refused and then asked for again is agreed to.
+TEST(TelnetFilterTest, AnswersToEachRequest) {
+  constexpr int kBinary = 0, kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31, kLinemode = 34;
+  constexpr int WILL = 251, WONT = 252, DO = 253, DONT = 254;
+  struct Case {
+    bool offered;
+    std::vector<std::pair<int, int>> requests;  // (command, option), in order
+    std::string answer;
+  } cases[] = {
+      // Asked without offers of our own.
+      {false, {{WILL, kBinary}}, Bytes({255, DO, kBinary})},
+      {false, {{DO, kBinary}}, Bytes({255, WILL, kBinary})},
+      {false, {{WONT, kBinary}}, ""},
+      {false, {{DONT, kBinary}}, ""},
+      {false, {{WILL, kSga}}, Bytes({255, DO, kSga})},
+      {false, {{DO, kSga}}, Bytes({255, WILL, kSga})},
+      {false, {{WONT, kSga}}, ""},
+      {false, {{DONT, kSga}}, ""},
+      {false, {{DONT, kBinary}, {DO, kBinary}}, Bytes({255, WILL, kBinary})},
+      {false, {{DO, kBinary}, {DONT, kBinary}}, Bytes({255, WILL, kBinary, 255, WONT, kBinary})},
+      {false, {{WILL, kBinary}, {WONT, kBinary}}, Bytes({255, DO, kBinary, 255, DONT, kBinary})},
+      // After our offers: agreement and refusal need no answer.
+      {true, {{WILL, kBinary}, {DO, kBinary}, {WILL, kSga}, {DO, kSga}}, ""},
+      {true, {{WONT, kBinary}, {DONT, kBinary}, {WONT, kSga}, {DONT, kSga}}, ""},
+      {true, {{DONT, kBinary}, {DO, kBinary}}, Bytes({255, WILL, kBinary})},
+      {true, {{WONT, kBinary}, {WILL, kBinary}}, Bytes({255, DO, kBinary})},
+      {true, {{DO, kBinary}, {DONT, kBinary}, {DO, kBinary}},
+       Bytes({255, WONT, kBinary, 255, WILL, kBinary})},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // The options it refuses, offered or not.
+  for (bool offered : {false, true})
+    for (int option : {kEcho, kTtype, kNaws, kLinemode}) {
+      all.push_back({offered, {{WILL, option}}, Bytes({255, DONT, option})});
+      all.push_back({offered, {{DO, option}}, Bytes({255, WONT, option})});
+      all.push_back({offered, {{WONT, option}}, ""});
+      all.push_back({offered, {{DONT, option}}, ""});
+    }
+  for (const Case& c : all) {
+    std::string peer;
+    TelnetFilter filter([](const uint8_t*, size_t) {},
+                        [&](const uint8_t* d, size_t n) { peer.append(reinterpret_cast<const char*>(d), n); });
+    if (c.offered) filter.Offer();
+    peer.clear();
+    std::string asked;
+    for (auto [command, option] : c.requests) {
+      std::string request = Bytes({255, command, option});
+      asked += std::to_string(command) + " " + std::to_string(option) + "; ";
+      filter.Receive(reinterpret_cast<const uint8_t*>(request.data()), request.size());
+    }
+    EXPECT_EQ(peer, c.answer) << (c.offered ? "offered: " : "not offered: ") << asked;
+  }
+}
+
 // Output taken back at any point of a telnet stream keeps every command
 // and the rest of whatever the host was in the middle of, and only that.
 TEST(TelnetOutputScanTest, KeepsCommandsAndTheSequenceUnderWayWhereverCut) {

@@ -94,10 +94,9 @@ TEST(Door32Test, BadFilesNameTheLine) {
       {with(1, "telnet"), "line 1: 'telnet' is not a number"},
       // A handle wires the call: a number, nothing else.
       {with(2, "7; rm -rf /"), "line 2: '7; rm -rf /' is not a number"},
-      {with(2, "-1"), "line 2: -1 is not 0 to 65535"},
-      {with(2, "70000"), "line 2: 70000 is not 0 to 65535"},
+      {with(2, "-2"), "line 2: -2 is not -1 to 65535"},
+      {with(2, "70000"), "line 2: 70000 is not -1 to 65535"},
       {with(3, "38400bps"), "line 3: '38400bps' is not a number"},
-      {with(8, ""), "line 8: '' is not a number"},
       // What goes to a log shows no controls of its own.
       {with(8, "\x1b[2J\x82"), "line 8: '\\x1B[2J\\x82' is not a number"},
       {with(9, "12345678901"), "line 9: '12345678901' is not a number"},
@@ -155,6 +154,36 @@ TEST(DoorSysTest, EachLineGoesToItsField) {
   EXPECT_EQ(fields["DoorInfo.UserName"], Value("Ann Smith"));
 }
 
+// Drop files as packages write them: a byte-order mark before the first
+// line, a blank where a number belongs, DOOR.SYS in its first 31-line form
+// (the later fields at their defaults: blank), a handle of -1.
+TEST(DropFileTest, FormsThatPackagesWrite) {
+  std::string error;
+  auto call = ParseDoor32("\xEF\xBB\xBF" + Join(kTelnetCall), &error);
+  ASSERT_TRUE(call) << error;
+  EXPECT_EQ(call->connection, Connection::kTelnet);
+  auto blank = kTelnetCall;
+  blank[7] = "";
+  blank[1] = "-1";
+  call = ParseDoor32(Join(blank), &error);
+  ASSERT_TRUE(call) << error;
+  EXPECT_EQ(call->handle, -1);
+  EXPECT_EQ(Fields(*call)["DoorInfo.SecLevel"], Value(0));
+
+  auto lines = DoorSysCall();
+  lines.resize(31);
+  lines[0] = "\xEF\xBB\xBF" + lines[0];
+  call = ParseDoorSys(Join(lines), &error);
+  ASSERT_TRUE(call) << error;
+  EXPECT_EQ(call->com_port, 2);
+  auto fields = Fields(*call);
+  EXPECT_EQ(fields["DoorInfo.TimeLeft"], Value(126));
+  EXPECT_EQ(fields["DoorInfo.UserName"], Value("Ann Smith"));  // no alias line: the real name
+  EXPECT_EQ(fields["BbsConfig.SysopName"], Value(""));
+  EXPECT_EQ(fields["DoorInfo.MsgsPosted"], Value(0));
+  EXPECT_EQ(fields["DoorInfo.LastTime"], Value(""));
+}
+
 TEST(DoorSysTest, BadFilesNameTheLine) {
   auto with = [](int line, std::string value) {
     auto lines = DoorSysCall();
@@ -162,12 +191,12 @@ TEST(DoorSysTest, BadFilesNameTheLine) {
     return Join(lines);
   };
   auto lines = DoorSysCall();
-  lines.resize(31);  // the old short form
+  lines.resize(30);  // shorter than the first form
   struct Case {
     std::string text;
     const char* error;
   } cases[] = {
-      {Join(lines), "line 32: missing: DOOR.SYS has 52 lines, this file 31"},
+      {Join(lines), "line 31: missing: DOOR.SYS has 31 or 52 lines, this file 30"},
       {with(1, "COM9:"), "line 1: 'COM9:' is not COM0: to COM8:"},
       {with(1, "/dev/ttyS0"), "line 1: '/dev/ttyS0' is not COM0: to COM8:"},
       {with(2, "fast"), "line 2: 'fast' is not a number"},

@@ -72,12 +72,11 @@ TEST(DoorfileTest, Door32AndDoorSysMakeTheDoorFiles) {
   base.Bytes[9000] = 0x5A;  // reserved
   e2e::WriteFile(dir, "BASE.CF", std::string(reinterpret_cast<const char*>(base.data()), base.kSize));
 
-  // OUTDIR must exist: the tool makes no directories.
-  auto run = Doorfile({"from-door32", "DOOR32.SYS", "--node", "2", "out"}, dir);
-  EXPECT_EQ(run.exit_code, 1);
-  std::filesystem::create_directory(dir + "/out");
-  run = Doorfile({"from-door32", "DOOR32.SYS", "--node", "2", "out"}, dir);
+  // OUTDIR is made, with the directories above it.
+  auto run = Doorfile({"from-door32", "DOOR32.SYS", "--node", "2", "df/out"}, dir);
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+  std::filesystem::rename(dir + "/df/out", dir + "/out");
   auto drop = Read<kit::DoorInfo>(run, "out/CRVDOOR.DA2");
   EXPECT_EQ(drop.UserName().str(), "Annie");
   EXPECT_EQ(drop.SecLevel(), 100);
@@ -183,12 +182,9 @@ TEST(DoorfileTest, BadDropFilesWriteNothing) {
       {"from-door32", "2\r\n5\r\n", "doorfile: DROP: line 3: missing: DOOR32.SYS has 11 lines, this file 2\n"},
       {"from-door32", "2\r\nfd:5\r\n38400\r\nB\r\n1\r\nA\r\n\r\n10\r\n10\r\n1\r\n1\r\n",
        "doorfile: DROP: line 2: 'fd:5' is not a number\n"},
-      {"from-door32",
-       "2\r\n5\r\n38400\r\nB\r\n1\r\n" + std::string(40, 'n') + "\r\n\r\n10\r\n10\r\n1\r\n1\r\n",
-       "doorfile: DROP: line 6: 40 characters; UserName holds 30\n"},
       {"from-door32", "2\r\n5\r\n38400\r\nB\r\n1\r\nA\r\n\r\n10\r\n99999\r\n1\r\n1\r\n",
        "doorfile: DROP: line 9: 99999 does not fit TimeLeft (-32768 to 32767)\n"},
-      {"from-doorsys", "COM1:\r\n", "doorfile: DROP: line 2: missing: DOOR.SYS has 52 lines, this file 1\n"},
+      {"from-doorsys", "COM1:\r\n", "doorfile: DROP: line 2: missing: DOOR.SYS has 31 or 52 lines, this file 1\n"},
   };
   for (const Case& c : cases) {
     e2e::WriteFile(dir, "DROP", c.text);
@@ -200,6 +196,25 @@ TEST(DoorfileTest, BadDropFilesWriteNothing) {
   }
   auto run = Doorfile({"from-door32", "DROP", "--node", "12", "out"}, dir);
   EXPECT_EQ(run.exit_code, 2);
+  run = Doorfile({"from-door32", "DROP", "out"}, dir);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.stderr_text.substr(0, run.stderr_text.find('\n')), "doorfile: --node N is missing");
+}
+
+// The BBS's record of its user has larger rooms than the door's: a text is
+// cut to its field, each cut named on one line; the rest is written.
+TEST(DoorfileTest, LongTextsAreCutToTheirFields) {
+  std::string dir = e2e::MakeWorkDir();
+  e2e::WriteFile(dir, "DROP",
+                 "2\r\n5\r\n38400\r\nHarbour Lights BBS for Linux  Version 3.20a\r\n1\r\nA\r\n" +
+                     std::string(31, 'n') + "\r\n10\r\n10\r\n1\r\n1\r\n");
+  auto run = Doorfile({"from-door32", "DROP", "--node", "1", "out"}, dir);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text,
+            "doorfile: DROP: cut to the door's fields: line 4 (BoardName, 43 characters cut to 30), "
+            "line 7 (UserName, 31 characters cut to 30)\n");
+  EXPECT_EQ(Read<kit::DoorInfo>(run, "out/CRVDOOR.DA1").UserName().str(), std::string(30, 'n'));
+  EXPECT_EQ(Read<kit::BbsConfig>(run, "out/CORVANE.CF1").BoardName().str(), "Harbour Lights BBS for Linux  ");
 }
 
 }  // namespace
