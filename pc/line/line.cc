@@ -92,6 +92,8 @@ bool ParseOption(std::string_view option, LineSettings& settings) {
   int64_t number = 0;
   if (option == "telnet") {
     settings.telnet = true;
+  } else if (option == "offer") {
+    settings.offer = true;
   } else if (option == "pace") {
     settings.pace = true;
   } else if (option == "uart=8250b") {
@@ -198,8 +200,11 @@ class HostLine final : public Line {
       // state that the BBS agreed with its caller; offers of our own would
       // change it under the BBS (a client put in binary sends Enter as CR
       // where it sent CR NUL). Such a line speaks telnet and answers what it
-      // is asked, but asks nothing.
-      if (settings_.transport == Transport::kTelnetListen || settings_.transport == Transport::kTelnet) {
+      // is asked, but asks nothing. A connection that the system accepted
+      // for the door itself (socket activation: `offer`) has no BBS
+      // between: the door opens the session as its own listener would.
+      if (settings_.transport == Transport::kTelnetListen || settings_.transport == Transport::kTelnet ||
+          settings_.offer) {
         std::lock_guard lock(mu_);
         telnet_->Offer();
         out_count_.store(out_.Count() + control_.size());
@@ -1077,7 +1082,7 @@ void LineStartup() {
       SettingError(name,
                    error + "; takes none or TRANSPORT[,OPTION]..., where TRANSPORT is "
                            "telnet-listen:[HOST:]PORT, tcp-listen:[HOST:]PORT, telnet:HOST:PORT, "
-                           "tcp:HOST:PORT, fd:N, stdio, pty or tty:DEVICE and OPTION is telnet, "
+                           "tcp:HOST:PORT, fd:N, stdio, pty or tty:DEVICE and OPTION is telnet, offer, "
                            "uart=8250b|16450|16550|16550a, wait=SECONDS, pace, "
                            "hangup-on-dtr=on|off or charset=cp437|utf8");
   }

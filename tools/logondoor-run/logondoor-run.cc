@@ -35,6 +35,7 @@
 
 #include "tools/doorfile/bridge.h"
 #include "tools/doorfile/callfiles.h"
+#include "tools/logondoor-run/guest.h"
 #include "tools/logondoor-run/places.h"
 
 extern char** environ;
@@ -82,6 +83,7 @@ struct Options {
   int node = -1;
   std::string charset = "cp437";
   bool telnet = false;
+  logondoor_run::GuestOptions guest;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
@@ -95,6 +97,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       return std::string(argv[++i]);
     };
     std::optional<std::string> v;
+    if (logondoor_run::TakeGuestOption(argc, argv, i, o.guest, error)) {
+      if (!error.empty()) return false;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       std::printf("%s%s", kUsage, kHelp);
       std::exit(0);
@@ -126,8 +132,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       o.node = (*v)[0] - '0';
     }
   }
-  if (o.door32.empty() == o.doorsys.empty()) {
-    error = "give one of --door32 PATH and --doorsys PATH";
+  if (int(o.guest.on) + int(!o.door32.empty()) + int(!o.doorsys.empty()) != 1) {
+    error = "give one of --door32 PATH, --doorsys PATH and --guest";
     return false;
   }
   if (o.home.empty()) o.home = logondoor_run::InstalledHome();
@@ -186,7 +192,9 @@ bool LineFor(const doorfile::CallFile& call, bool door32, const Options& o, std:
              std::string& error) {
   line.clear();
   if (call.connection == doorfile::Connection::kLocal) return true;
-  if (door32) {
+  if (door32 && call.handle == -1) {
+    line = o.guest.on ? "stdio,offer" : "stdio";
+  } else if (door32) {
     int fd = static_cast<int>(call.handle);
     if (fcntl(fd, F_GETFD) < 0) {
       error = "line 2: handle " + std::to_string(fd) + " is not an open descriptor of this process";
@@ -231,9 +239,19 @@ int main(int argc, char** argv) {
   Options o;
   std::string error;
   if (!ParseOptions(argc, argv, o, error)) return Usage(error);
-  bool door32 = !o.door32.empty();
-  const std::string& path = door32 ? o.door32 : o.doorsys;
-  auto text = doorfile::ReadWholeFile(path, &error);
+  bool door32 = o.doorsys.empty();  // a guest call is a DOOR32.SYS of its own
+  const std::string path = o.guest.on ? "--guest" : door32 ? o.door32 : o.doorsys;
+  std::optional<std::string> text;
+  if (o.guest.on) {
+    // A guest is a telnet caller on standard input and output, and the
+    // session is the door's own: no BBS agreed anything with the caller.
+    int status = 0;
+    text.emplace();
+    if (!logondoor_run::PrepareGuestCall(o.guest, o.node, *text, status)) return status;
+    o.telnet = true;
+  } else {
+    text = doorfile::ReadWholeFile(path, &error);
+  }
   if (!text) return Fail(2, error);
   auto call = door32 ? doorfile::ParseDoor32(*text, &error) : doorfile::ParseDoorSys(*text, &error);
   if (!call) return Fail(2, path + ": " + error);
