@@ -126,6 +126,7 @@ struct Caller::Terminal {
     if (event->type == TELNET_EV_DATA) {
       {
         std::lock_guard lock(self->caller->mu_);
+        if (self->caller->data_.empty()) self->caller->first_data_ = Clock::now();
         self->caller->data_.append(event->data.buffer, event->data.size);
       }
       vterm_input_write(self->vt, event->data.buffer, event->data.size);
@@ -205,6 +206,11 @@ int Caller::Node() const {
 
 std::chrono::microseconds Caller::FirstByte() const {
   return std::chrono::duration_cast<std::chrono::microseconds>(first_byte_ - start_);
+}
+
+std::chrono::microseconds Caller::FirstShowByte() const {
+  std::lock_guard lock(mu_);
+  return std::chrono::duration_cast<std::chrono::microseconds>(first_data_ - start_);
 }
 
 std::chrono::microseconds Caller::ClosedAfter() const {

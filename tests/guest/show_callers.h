@@ -69,8 +69,10 @@ class Caller {
   bool Closed() const { return closed_; }
   // The node the show named ("Node 7"), or 0.
   int Node() const;
-  // From connecting to the first byte, and to the connection's close.
+  // From connecting to the first byte (telnet's negotiation, say), to the
+  // first byte of the show, and to the connection's close.
   std::chrono::microseconds FirstByte() const;
+  std::chrono::microseconds FirstShowByte() const;
   std::chrono::microseconds ClosedAfter() const;
 
  private:
@@ -81,7 +83,7 @@ class Caller {
   std::unique_ptr<Terminal> terminal_;
   mutable std::mutex mu_;
   std::string data_;
-  Clock::time_point start_, first_byte_, closed_at_;
+  Clock::time_point start_, first_byte_, first_data_, closed_at_;
   std::atomic<bool> press_{false}, kill_{false}, closed_{false}, stop_{false};
   std::thread thread_;
 };
