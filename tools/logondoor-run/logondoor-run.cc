@@ -3,6 +3,7 @@
 //
 //   logondoor-run (--door32 PATH | --doorsys PATH) [--home DIR]
 //                 [--node N] [--charset cp437|utf8] [--telnet]
+//   logondoor-run --guest [NAME] [--node auto [--nodes N] [--run-dir DIR]]
 //
 // It makes the door files in a private working directory (from the drop
 // file and the home's CORVANE.CF<N> or CORVANE.CF, else a default
@@ -44,7 +45,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: logondoor-run (--door32 PATH | --doorsys PATH) [--home DIR] [--node N]\n"
-    "                     [--charset cp437|utf8] [--telnet]\n";
+    "                     [--charset cp437|utf8] [--telnet]\n"
+    "       logondoor-run --guest [NAME] [--node auto [--nodes N] [--run-dir DIR]] [--home DIR]\n";
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "logondoor-run: %s\n", message.c_str());
@@ -73,6 +75,14 @@ constexpr const char* kHelp =
     "  --node N         the node's digit 0 to 9 (default: the drop file's node)\n"
     "  --charset C      cp437 (the default) or utf8, for callers on UTF-8 terminals\n"
     "  --telnet         standard input and output are a telnet socket (DOOR.SYS)\n"
+    "  --guest [NAME]   a call no BBS prepared: a telnet caller named NAME (Guest)\n"
+    "                   on standard input and output, as the system's socket\n"
+    "                   activation starts one for each connection\n"
+    "  --node auto      the first free node of 1 to --nodes N (default 4), held by\n"
+    "                   a lock in --run-dir DIR (default: $RUNTIME_DIRECTORY, else\n"
+    "                   $XDG_RUNTIME_DIR/logondoor, else /tmp/logondoor-<uid>) until\n"
+    "                   the call ends; with every node busy the caller is told so\n"
+    "                   and let go, status 0\n"
     "  --help           this text\n"
     "\n"
     "Exit status: the door's error level; 2 for a bad command line or drop file,\n"
