@@ -452,7 +452,7 @@ TEST(BridgeTest, BadDropFilesRunNothing) {
     BridgeRun run = RunBridge(args, {}, -1, dir);
     EXPECT_EQ(run.exit_code, 2) << c.message;
     EXPECT_NE(run.stderr_text.find(c.message), std::string::npos) << run.stderr_text;
-    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), c.more.empty() ? 1 : 3)
+    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), c.more.empty() ? 1 : 4)
         << run.stderr_text;
     EXPECT_TRUE(run.screen.empty()) << c.message;
     EXPECT_TRUE(NoWorkingDirsLeft(dir));
