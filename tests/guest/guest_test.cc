@@ -111,4 +111,28 @@ TEST(GuestTest, TwentyCallersOnSixteenNodes) {
   EXPECT_TRUE(fs::is_empty(show.dir + "/tmp"));
 }
 
+// What the unit's command line may get wrong: one line, status 2, and no
+// call (the caller reads nothing).
+TEST(GuestTest, BadGuestOptionsRunNothing) {
+  std::string dir = e2e::MakeWorkDir();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--guest", "--node", "auto", "--nodes", "0"}, "--nodes takes a number 1 to 255"},
+      {{"--guest", "--node", "auto", "--nodes", "4x"}, "--nodes takes a number 1 to 255"},
+      {{"--guest", "--node", "auto", "--nodes"}, "--nodes takes a value"},
+      {{"--guest", "Ann\r\nBob"}, "a guest's name and the board's hold no control characters"},
+      {{"--guest", "--door32", "DOOR32.SYS"}, "give one of --door32 PATH, --doorsys PATH and --guest"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--run-dir", dir + "/run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, args, {{"TMPDIR", dir}});
+    EXPECT_EQ(run.exit_code, 2) << c.message;
+    EXPECT_NE(run.stderr_text.find(c.message), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stdout_text, "") << c.message;
+  }
+}
+
 }  // namespace

@@ -58,18 +58,16 @@ TEST(PackageTest, HoldsTheInstallAndPlaysFromIt) {
   EXPECT_NE(socket.find("\nListenStream=2323\n"), std::string::npos);
   EXPECT_NE(socket.find("\nAccept=yes\n"), std::string::npos);
 
-  // A call on the unpacked files: the door and the home found from
-  // usr/bin.
-  show_call::Options options;
-  options.before_start = [&](int fd) {
-    e2e::WriteFile(dir, "DOOR32.SYS",
-                   "2\r\n" + std::to_string(fd) + "\r\n38400\r\nPacked BBS\r\n7\r\nAnn Smith\r\nAnnie\r\n100\r\n45\r\n1\r\n2\r\n");
-  };
-  auto call = show_call::Play({root + "/usr/bin/logondoor-run", "--door32", dir + "/DOOR32.SYS"},
+  // A guest call on the unpacked files, as the socket's service makes it:
+  // the door and the home found from usr/bin, the caller on standard input
+  // and output.
+  auto call = show_call::Play({root + "/usr/bin/logondoor-run", "--guest", "Visitor", "--node", "auto", "--run-dir",
+                               dir + "/run"},
                               {{"VPC_SCREEN", "none"}, {"VPC_SPEED", "instant"}, {"TMPDIR", dir}},
-                              show_call::Wiring::kInherited, dir + "/stderr.txt", options);
+                              show_call::Wiring::kStdio, dir + "/stderr.txt");
   EXPECT_EQ(call.exit_code, 0) << call.stderr_text;
-  EXPECT_NE(call.received.find("Connecting to Packed BBS, please Wait"), std::string::npos) << call.received;
+  EXPECT_NE(call.received.find("Corvane (R) 3 - Node 1"), std::string::npos) << call.received;
+  EXPECT_NE(call.received.find("Visitor"), std::string::npos);
   EXPECT_NE(call.received.find(show_call::kPrompt), std::string::npos);
 }
 
