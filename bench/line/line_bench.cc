@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pc/line/charset.h"
+#include "bench/line/loopback.h"
 #include "pc/line/line.h"
 #include "pc/rt/signals.h"
 
@@ -50,15 +51,9 @@ std::string Art() {
 
 // Seconds from the first byte written until the caller has `expect` bytes.
 double SendOnce(const std::string& art, const std::string& options, size_t expect) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(listener, 1);
-  socklen_t size = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + options;
+  uint16_t port = 0;
+  int listener = LoopbackListener(port);
+  std::string setting = "tcp:127.0.0.1:" + std::to_string(port) + options;
   setenv("VPC_COM1", setting.c_str(), 1);
   pc::LineStartup();
   int caller = accept(listener, nullptr, nullptr);

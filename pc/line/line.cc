@@ -24,10 +24,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "pc/clock/clock.h"
 #include "pc/crt/crt.h"
 #include "pc/line/charset.h"
+#include "pc/line/probe.h"
 #include "pc/line/ring.h"
 #include "pc/line/telnet.h"
 #include "pc/rt/rt.h"
@@ -112,6 +114,8 @@ bool ParseOption(std::string_view option, LineSettings& settings) {
     settings.charset = Charset::kCp437;
   } else if (option == "charset=utf8") {
     settings.charset = Charset::kUtf8;
+  } else if (option == "charset=auto") {
+    settings.charset = Charset::kAuto;
   } else if (option.starts_with("wait=") && ParseNumber(option.substr(5), 0, 86400, number)) {
     settings.wait_s = static_cast<int>(number);
   } else {
@@ -210,6 +214,7 @@ class HostLine final : public Line {
         out_count_.store(out_.Count() + control_.size());
       }
     }
+    if (settings_.charset == Charset::kAuto && carrier_.load()) StartProbe();
     hangup_wake_fds[index_].store(wake_fd_);
     UpdateModemLines();
     if (TraceOn()) Trace("line %s up, carrier %s", name_.c_str(), carrier_ ? "on" : "off");
@@ -273,6 +278,7 @@ class HostLine final : public Line {
     {
       std::lock_guard lock(mu_);
       if (!carrier_.load()) return n;
+      if (probing_.load()) return 0;
       was_empty = out_.Empty() && control_.empty();
       if (telnet_ || utf8_) {
         taken = WriteConverted(data, n);
@@ -287,6 +293,8 @@ class HostLine final : public Line {
 
   size_t OutputRoom() const override {
     if (!carrier_.load(std::memory_order_relaxed)) return kOutCapacity;
+    // The program's bytes wait until the caller's character set is known.
+    if (probing_.load()) return 0;
     // One byte of the program's may take several on the wire (UTF-8, a
     // doubled 255): room for one byte is room for any.
     size_t widest = utf8_ ? Utf8Encoder::kMaxSize : telnet_ ? 2 : 1;
@@ -298,7 +306,7 @@ class HostLine final : public Line {
   bool WaitOutput(size_t queued, int64_t timeout_ms) override {
     std::unique_lock lock(mu_);
     return out_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-      return !carrier_.load() || out_.Count() + control_.size() <= queued;
+      return !carrier_.load() || (!probing_.load() && out_.Count() + control_.size() <= queued);
     }) && carrier_.load();
   }
 
@@ -307,19 +315,25 @@ class HostLine final : public Line {
     // Bytes on their way to the host are beyond recall; the hand-over never
     // blocks, so this waits only for it to finish.
     out_cv_.wait(lock, [&] { return !sending_; });
-    std::string kept;
+    std::string queued(out_.Count(), '\0');
+    out_.Peek(reinterpret_cast<uint8_t*>(queued.data()), queued.size());
+    // The line's own bytes ahead of the program's (the probe's, and what
+    // puts the screen back after it) are not the program's to take back.
+    std::string kept = queued.substr(0, own_front_);
+    queued.erase(0, own_front_);
     if (telnet_ || utf8_) {
-      std::string queued(out_.Count(), '\0');
-      out_.Peek(reinterpret_cast<uint8_t*>(queued.data()), queued.size());
       // The rest of a UTF-8 character that is partly sent goes too, so the
       // caller's terminal never sees half of one.
       size_t rest = 0;
-      while (utf8_ && rest < queued.size() && rest < Utf8Encoder::kMaxSize - 1 &&
+      while (utf8_ && kept.empty() && rest < queued.size() && rest < Utf8Encoder::kMaxSize - 1 &&
              (static_cast<uint8_t>(queued[rest]) & 0xC0) == 0x80)
         ++rest;
-      kept = queued.substr(0, rest);
-      if (telnet_)
-        sent_scan_.KeepCommands(reinterpret_cast<const uint8_t*>(queued.data()), queued.size(), kept);
+      kept += queued.substr(0, rest);
+      if (telnet_) {
+        TelnetOutputScan scan = sent_scan_;
+        scan.Sent(reinterpret_cast<const uint8_t*>(kept.data()), own_front_);
+        scan.KeepCommands(reinterpret_cast<const uint8_t*>(queued.data()), queued.size(), kept);
+      }
     }
     out_.Clear();
     out_.Push(reinterpret_cast<const uint8_t*>(kept.data()), kept.size());
@@ -454,14 +468,42 @@ class HostLine final : public Line {
   }
 
   // The caller's data bytes, after the telnet filter when there is one;
-  // mu_ is held.
+  // mu_ is held. While the probe watches for its answers they go through
+  // it first, and until it has settled the keys wait for their character
+  // set.
   void Deliver(const uint8_t* data, size_t n) {
+    if (!probe_) {
+      DeliverKeys(data, n);
+      return;
+    }
+    std::string keys;
+    probe_->Receive(data, n, keys, RealMs());
+    TakeProbeKeys(keys);
+  }
+
+  void TakeProbeKeys(const std::string& keys) {
+    if (probing_.load()) {
+      held_keys_ += keys;
+      if (probe_->Result() == ProbeResult::kPending) return;
+      SettleProbe();
+    } else {
+      DeliverKeys(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+    }
+    if (!probe_->Watching()) probe_.reset();
+  }
+
+  void DeliverKeys(const uint8_t* data, size_t n) {
     if (!utf8_) {
       in_.Push(data, n);
       return;
     }
+    // The keys held during a probe may come as more than one read's worth.
     uint8_t decoded[kChunk + Utf8Decoder::kMaxGrowth];
-    in_.Push(decoded, decoder_.Decode(data, n, decoded));
+    for (size_t done = 0; done < n;) {
+      size_t piece = std::min(n - done, kChunk);
+      in_.Push(decoded, decoder_.Decode(data + done, piece, decoded));
+      done += piece;
+    }
   }
 
   // Negotiation and escaped data from the telnet filter; mu_ is held. What
@@ -474,10 +516,100 @@ class HostLine final : public Line {
       control_.append(reinterpret_cast<const char*>(data) + pushed, n - pushed);
   }
 
+  // Bytes of the line's own for the caller, ahead of any of the program's;
+  // mu_ is held.
+  void SendOwn(std::string_view bytes) {
+    if (telnet_) {
+      telnet_->Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    } else {
+      out_.Push(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    own_front_ = out_.Count();
+    out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
+  }
+
+  // Runs before the reader thread starts.
+  void StartProbe() {
+    std::lock_guard lock(mu_);
+    probe_ = std::make_unique<CharsetProbe>();
+    probing_.store(true);
+    // A line that negotiates for itself may ask the client's terminal type,
+    // and it echoes while the probe runs: a client that echoes locally
+    // would show the terminal's answers to the caller and move the cursor
+    // between them. On a connection the BBS hands over, the BBS has
+    // negotiated already.
+    bool own_negotiation =
+        telnet_ && (settings_.transport == Transport::kTelnetListen || settings_.transport == Transport::kTelnet);
+    if (own_negotiation) {
+      telnet_->AskTerminalType([this](std::string_view name) {
+        if (!probe_ || !probing_.load()) return;
+        probe_->TerminalType(name);
+        TakeProbeKeys({});
+      });
+      telnet_->SetEcho(true);
+      echo_offered_ = true;
+    }
+    SendOwn(probe_->Start(RealMs()));
+    if (TraceOn()) Trace("line %s asks the caller's terminal for its character set", name_.c_str());
+  }
+
+  // The probe has its answer; mu_ is held. The keys typed meanwhile go to
+  // the program in the character set found, and so does its output.
+  void SettleProbe() {
+    utf8_.store(probe_->Result() == ProbeResult::kUtf8);
+    SendOwn(probe_->Wipe());
+    if (echo_offered_) {
+      telnet_->SetEcho(false);
+      own_front_ = out_.Count();
+      out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
+      echo_offered_ = false;
+    }
+    std::string keys = std::move(held_keys_);
+    held_keys_.clear();
+    DeliverKeys(reinterpret_cast<const uint8_t*>(keys.data()), keys.size());
+    probing_.store(false);
+    probe_settled_ = true;
+    if (TraceOn()) Trace("line %s: the caller's terminal shows %s", name_.c_str(), utf8_ ? "UTF-8" : "CP437");
+  }
+
+  // The reader thread's turn at the probe's deadlines.
+  void TickProbe() {
+    {
+      std::lock_guard lock(mu_);
+      if (!probe_) return;
+      std::string keys;
+      probe_->Tick(RealMs(), keys);
+      TakeProbeKeys(keys);
+      in_count_.store(in_.Count(), std::memory_order_relaxed);
+    }
+    AfterProbeSettled();
+  }
+
+  // Wakes the program's waits for the output and keys a settled probe let go.
+  void AfterProbeSettled() {
+    bool settled;
+    {
+      std::lock_guard lock(mu_);
+      settled = std::exchange(probe_settled_, false);
+    }
+    if (!settled) return;
+    out_cv_.notify_all();
+    NotifyEvent();
+  }
+
+  int ProbeWaitMs() {
+    std::lock_guard lock(mu_);
+    if (!probe_) return -1;
+    int64_t left = probe_->NextDeadline() - RealMs();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
+  }
+
   void DropCarrier(const char* why) {
     {
       std::lock_guard lock(mu_);
       if (!carrier_.exchange(false)) return;
+      probing_.store(false);
+      probe_.reset();
       out_.Clear();
       control_.clear();
       out_count_.store(0);
@@ -531,7 +663,11 @@ class HostLine final : public Line {
       bool want_in, want_out;
       {
         std::lock_guard lock(mu_);
-        want_in = up && !input_stopped_.load() && in_.Room() >= ReadChunk();
+        // The probe's answers are the line's, not the program's input: they
+        // are read even while the program holds the caller back, as far as
+        // the keys waiting with them fit.
+        want_in = up && (!input_stopped_.load() || probing_.load()) && in_.Room() >= ReadChunk() &&
+                  held_keys_.size() + kChunk <= kInCapacity;
         want_out = up && (!out_.Empty() || !control_.empty());
       }
       if (want_in || (up && fds_.pty_master)) {
@@ -548,6 +684,7 @@ class HostLine final : public Line {
         }
       }
       int timeout = fds_.tty_device && up ? kModemPollMs : -1;
+      if (int probe_ms = ProbeWaitMs(); probe_ms >= 0 && (timeout < 0 || probe_ms < timeout)) timeout = probe_ms;
       int ready = poll(fds, count, timeout);
       if (ready < 0 && errno != EINTR) break;
       if (fds[0].revents) {
@@ -559,8 +696,10 @@ class HostLine final : public Line {
       if (!carrier_.load()) continue;
       if (out_slot >= 0 && (fds[out_slot].revents & (POLLOUT | POLLERR | POLLHUP)))
         WriteSome(outgoing);
-      if (in_slot >= 0 && (fds[in_slot].revents & (POLLIN | POLLERR | POLLHUP)) && !input_stopped_.load())
+      if (in_slot >= 0 && (fds[in_slot].revents & (POLLIN | POLLERR | POLLHUP)) &&
+          (!input_stopped_.load() || probing_.load()))
         ReadSome(buffer);
+      TickProbe();
     }
   }
 
@@ -583,6 +722,7 @@ class HostLine final : public Line {
       in_count_.store(in_.Count(), std::memory_order_relaxed);
       out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
     }
+    AfterProbeSettled();
     NotifyEvent();
   }
 
@@ -608,6 +748,7 @@ class HostLine final : public Line {
     {
       std::lock_guard lock(mu_);
       out_.Drop(static_cast<size_t>(sent));
+      own_front_ -= std::min(own_front_, static_cast<size_t>(sent));
       if (telnet_) sent_scan_.Sent(outgoing, static_cast<size_t>(sent));
       sending_ = false;
       size_t moved = out_.Push(reinterpret_cast<const uint8_t*>(control_.data()), control_.size());
@@ -632,7 +773,17 @@ class HostLine final : public Line {
   std::unique_ptr<TelnetFilter> telnet_;
   TelnetOutputScan sent_scan_;
   bool sending_ = false;  // WriteSome is handing peeked bytes to the host
-  bool utf8_ = false;
+  // Written under mu_; the program's thread reads it unlocked only once
+  // probing_ is false, which is stored after it.
+  std::atomic<bool> utf8_{false};
+  // charset=auto: the probe, while it runs or watches for late answers,
+  // under mu_; the program's output is held while probing_.
+  std::unique_ptr<CharsetProbe> probe_;
+  std::atomic<bool> probing_{false};
+  bool probe_settled_ = false;  // the waits are still to hear of it
+  bool echo_offered_ = false;
+  std::string held_keys_;       // typed during the probe
+  size_t own_front_ = 0;        // queued bytes of the line's own, ahead of the program's
   Utf8Decoder decoder_;  // the caller's UTF-8 input, under mu_
   std::atomic<size_t> in_count_{0};
   std::atomic<size_t> out_count_{0};
@@ -1084,7 +1235,7 @@ void LineStartup() {
                            "telnet-listen:[HOST:]PORT, tcp-listen:[HOST:]PORT, telnet:HOST:PORT, "
                            "tcp:HOST:PORT, fd:N, stdio, pty or tty:DEVICE and OPTION is telnet, offer, "
                            "uart=8250b|16450|16550|16550a, wait=SECONDS, pace, "
-                           "hangup-on-dtr=on|off or charset=cp437|utf8");
+                           "hangup-on-dtr=on|off or charset=cp437|utf8|auto");
   }
   for (int i = 0; i < 8; ++i)
     if (wanted[i]) BringUp(i, *wanted[i]);

@@ -18,8 +18,9 @@ namespace pc {
 
 enum class Transport { kTelnetListen, kTcpListen, kTelnet, kTcp, kFd, kStdio, kPty, kTty };
 enum class UartModel { k8250B, k16450, k16550, k16550A };
-// What the caller's terminal speaks: CP437 as the program does, or UTF-8.
-enum class Charset { kCp437, kUtf8 };
+// What the caller's terminal speaks: CP437 as the program does, or UTF-8;
+// kAuto asks the caller's terminal before the program's first byte.
+enum class Charset { kCp437, kUtf8, kAuto };
 
 // One VPC_COMn value, parsed.
 struct LineSettings {

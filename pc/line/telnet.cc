@@ -37,6 +37,16 @@ void TelnetFilter::Offer() {
   telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
 }
 
+void TelnetFilter::AskTerminalType(std::function<void(std::string_view name)> on_type) {
+  if (!telnet_) return;
+  on_type_ = std::move(on_type);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+}
+
+void TelnetFilter::SetEcho(bool on) {
+  if (telnet_) telnet_negotiate(telnet_, on ? TELNET_WILL : TELNET_WONT, TELNET_TELOPT_ECHO);
+}
+
 void TelnetFilter::Receive(const uint8_t* data, size_t n) {
   if (!telnet_ || !n) return;
   std::string guarded;
@@ -133,7 +143,7 @@ void TelnetFilter::Deliver(const uint8_t* data, size_t n) {
   if (n > start) to_program_(data + start, n - start);
 }
 
-void TelnetFilter::OnEvent(telnet_t*, telnet_event_t* event, void* self_ptr) {
+void TelnetFilter::OnEvent(telnet_t* telnet, telnet_event_t* event, void* self_ptr) {
   auto* self = static_cast<TelnetFilter*>(self_ptr);
   switch (event->type) {
     case TELNET_EV_DATA:
@@ -144,6 +154,11 @@ void TelnetFilter::OnEvent(telnet_t*, telnet_event_t* event, void* self_ptr) {
       break;
     case TELNET_EV_WILL:
       if (event->neg.telopt == TELNET_TELOPT_BINARY) self->client_binary_ = true;
+      if (event->neg.telopt == TELNET_TELOPT_TTYPE && self->on_type_) telnet_ttype_send(telnet);
+      break;
+    case TELNET_EV_TTYPE:
+      if (event->ttype.cmd == TELNET_TTYPE_IS && self->on_type_ && event->ttype.name)
+        self->on_type_(event->ttype.name);
       break;
     case TELNET_EV_WONT:
       if (event->neg.telopt == TELNET_TELOPT_BINARY) self->client_binary_ = false;

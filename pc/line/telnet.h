@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 struct telnet_t;
 union telnet_event_t;
@@ -26,6 +27,12 @@ class TelnetFilter {
 
   // Offers binary transmission both ways and suppress-go-ahead.
   void Offer();
+  // Asks the client for its terminal type; `on_type` gets the name it
+  // gives (and any further one, should the client be asked again).
+  void AskTerminalType(std::function<void(std::string_view name)> on_type);
+  // Offers to echo, or takes the offer back. A client that lets the other
+  // side echo stops echoing locally what reaches it from its terminal.
+  void SetEcho(bool on);
   // Bytes from the connection, split anywhere.
   void Receive(const uint8_t* data, size_t n);
   // The program's bytes for the caller.
@@ -51,6 +58,7 @@ class TelnetFilter {
   telnet_t* telnet_ = nullptr;
   Sink to_program_;
   Sink to_peer_;
+  std::function<void(std::string_view name)> on_type_;
   bool client_binary_ = false;
   bool after_cr_ = false;
   Scan scan_ = Scan::kData;

@@ -522,9 +522,11 @@ void Uart::Serve(int64_t now_us) {
     rx_activity_us_ = now_us;
   }
   while (tsr_busy_ && tsr_done_us_ <= now_us) ShiftDone();
-  if (sent_pos_ < sent_.size() && now_us >= send_due_us_) {
+  // What the line would not take waits for its next progress (an event,
+  // which serves this) that leaves it room.
+  bool line_ready = send_due_us_ == kNever && sent_pos_ < sent_.size() && TheLine() && TheLine()->OutputRoom() > 0;
+  if (sent_pos_ < sent_.size() && (now_us >= send_due_us_ || line_ready)) {
     SendBatch();
-    // What the line would not take waits for its next progress (an event).
     if (sent_pos_ < sent_.size()) send_due_us_ = kNever;
   }
   if (!pace_) {

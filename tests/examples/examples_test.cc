@@ -2,9 +2,15 @@
 // makes of their sources, and its Logon.Ans is one the show can use.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "pc/line/tests/peer.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -109,6 +115,81 @@ TEST(ExamplesTest, LabelsLineUpWithTheShowsValues) {
     std::string before = run.ScreenRow(c.row).substr(0, run.ScreenRow(c.row).size() - at.size());
     EXPECT_TRUE(before.ends_with(c.label)) << "row " << c.row << ": " << run.ScreenRow(c.row);
   }
+}
+
+// The code points of a UTF-8 row, a cell each.
+std::u32string Cells(const std::string& row) {
+  std::u32string cells;
+  for (size_t i = 0; i < row.size();) {
+    auto byte = static_cast<unsigned char>(row[i]);
+    int extra = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+    char32_t c = extra ? byte & (0x3F >> extra) : byte;
+    for (int k = 1; k <= extra && i + k < row.size(); ++k) c = c << 6 | (row[i + k] & 0x3F);
+    cells.push_back(c);
+    i += 1 + extra;
+  }
+  return cells;
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// Today's most common caller: the plain telnet client in a UTF-8 terminal
+// (a tmux pane), calling node 2 of the sample home on a line with
+// charset=auto. Every frame and block glyph of the logon screen shows as
+// itself, where the local screen has it.
+TEST(ExamplesTest, PlainTelnetInAUtf8TerminalSeesTheLogonScreenAsItIs) {
+  if (std::system("command -v tmux >/dev/null 2>&1 && command -v telnet >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "tmux or telnet is not installed";
+  std::string dir = e2e::MakeWorkDir();
+  for (const char* name : {"Logon.Ans", "CONFER.CFG", "BBS.DAT", "CRVDOOR.DA2", "CORVANE.CF2"})
+    e2e::WriteFile(dir, name, ReadExample(name));
+  const std::string port = std::to_string(pc::test::FreePort());
+  e2e::RunResult run;
+  std::thread door([&] {
+    run = e2e::RunProgram(LOGONDOOR_PATH, {"-N2"},
+                          {{"VPC_DRIVE_C", dir}, {"CORVANE", "C:\\"}, {"VPC_CLOCK", "2026-12-30T09:05:33"},
+                           {"VPC_COM1", "telnet-listen:" + port + ",wait=30,charset=auto"}},
+                          std::chrono::seconds(60), dir);
+  });
+  // A server of the test's own, in a UTF-8 locale; the client dials until
+  // the door listens.
+  const std::string tmux = "LC_ALL=C.UTF-8 tmux -u -f /dev/null -L vpc-telnet-" + std::to_string(getpid());
+  std::system((tmux + " new-session -d -x 80 -y 25 'for i in $(seq 100); do telnet 127.0.0.1 " + port +
+               " && break; sleep 0.1; done; sleep 60'")
+                  .c_str());
+  std::string pane;
+  for (int i = 0; i < 200 && pane.find("-pReSs AnY kEy-") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pane = Shell(tmux + " capture-pane -p");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  pane = Shell(tmux + " capture-pane -p");
+  std::system((tmux + " send-keys x").c_str());
+  door.join();
+  std::system((tmux + " kill-server 2>/dev/null").c_str());
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  std::vector<std::string> rows = e2e::Lines(pane);
+  int glyphs = 0;
+  for (size_t y = 1; y <= 25; ++y) {
+    std::u32string local = Cells(run.ScreenRow(y));
+    std::u32string seen = Cells(y <= rows.size() ? rows[y - 1] : "");
+    for (size_t x = 0; x < local.size(); ++x) {
+      if (local[x] != U'\u2550' && local[x] != U'\u2580') continue;
+      ++glyphs;
+      EXPECT_TRUE(x < seen.size() && seen[x] == local[x])
+          << "row " << y << " column " << x + 1 << "\nlocal: " << run.ScreenRow(y)
+          << "\npane:  " << (y <= rows.size() ? rows[y - 1] : "");
+    }
+  }
+  EXPECT_GT(glyphs, 100) << pane;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // written back, the run-time error report, lost carrier, and the switches.
 #include <gtest/gtest.h>
 
+#include "pc/line/tests/caller_terminal.h"
 #include "pc/line/tests/peer.h"
 #include "tests/logondoor/bbs_home.h"
 
@@ -90,6 +91,49 @@ TEST_P(RemoteCallTest, ShowsTheCallerTheLocalScreen) {
   // The prompt may blink a few times before the caller's key is seen.
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
   EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
+}
+
+// charset=auto on either layer: a UTF-8 terminal sees the local screen's
+// glyphs, a code-page terminal and one that never answers get the CP437
+// bytes. The door's show is the same either way.
+TEST_P(RemoteCallTest, AutoCharsetGivesEachTerminalItsOwn) {
+  struct Case {
+    const char* terminal;
+    bool utf8;
+    bool answers;
+  } cases[] = {{"UTF-8", true, true}, {"code page", false, true}, {"silent", true, false}};
+  for (const Case& c : cases) {
+    Home home;
+    home.Remote();
+    home.drop.SetNumber(d::PortDriver, GetParam());
+    home.config.SetText(b::BoardName, "The \xB0\xB1\xB2 Harbour");
+    home.Write();
+    const uint16_t port = FreePort();
+    Door door(home.dir, {"-N1"},
+              home.Env({{"VPC_COM1", "tcp-listen:" + std::to_string(port) + ",wait=20,charset=auto"}}));
+    Caller caller(port);
+    ASSERT_TRUE(caller.Connected());
+    pc::test::CallerTerminal terminal(c.utf8);
+    const std::string question = "\x1b[6n\xc3\xa9\x1b[6n";
+    ASSERT_TRUE(caller.ReadUntil(question)) << c.terminal;
+    std::string answers = terminal.Feed(caller.Data());
+    if (c.answers) caller.Send(answers);
+    ASSERT_TRUE(caller.ReadUntil("-pReSs AnY kEy-")) << c.terminal;
+    caller.Send("x");
+    caller.ReadToEnd();
+    ASSERT_EQ(door.Wait(10000), 0) << door.Stderr();
+    terminal.Feed(caller.Data().substr(question.size()));
+    const auto local = door.Screen();
+    ASSERT_EQ(local.size(), 25u);
+    EXPECT_EQ(Trimmed(local[9]), "  Board ................ The \u2591\u2592\u2593 Harbour") << c.terminal;
+    if (c.utf8 && c.answers) {
+      for (int y = 1; y <= 25; ++y)
+        EXPECT_EQ(Trimmed(terminal.Row(y)), Trimmed(local[y - 1])) << c.terminal << " row " << y;
+    } else {
+      EXPECT_NE(caller.Data().find("The \xB0\xB1\xB2 Harbour"), std::string::npos) << c.terminal;
+      EXPECT_EQ(caller.Data().find("\u2591"), std::string::npos) << c.terminal;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, RemoteCallTest, ::testing::Values(kit::kPortDriverFossil, 0),

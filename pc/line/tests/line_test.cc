@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "pc/line/probe.h"
+#include "pc/line/tests/caller_terminal.h"
 #include "pc/line/tests/peer.h"
 #include "pc/rt/signals.h"
 
@@ -70,6 +72,23 @@ int ConnectTo(uint16_t port) {
     return -1;
   }
   return fd;
+}
+
+// Brings up the lines while a caller dials `port`, where COM1 listens;
+// the caller's socket, or -1. `messages` gets what the lines said.
+int StartupWithCaller(uint16_t port, std::string& messages) {
+  int caller = -1;
+  std::thread dial([&] {
+    for (int i = 0; i < 500 && caller < 0; ++i) {
+      caller = ConnectTo(port);
+      if (caller < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  ::testing::internal::CaptureStderr();
+  LineStartup();
+  messages = ::testing::internal::GetCapturedStderr();
+  dial.join();
+  return caller;
 }
 
 class LineTest : public ::testing::Test {
@@ -136,6 +155,7 @@ TEST(LineSettingsTest, ParsesEveryTransportAndOption) {
   EXPECT_EQ(full->charset, Charset::kCp437);
   EXPECT_EQ(ParseLineSettings("stdio,charset=utf8", nullptr)->charset, Charset::kUtf8);
   EXPECT_EQ(ParseLineSettings("stdio,charset=utf8,charset=cp437", nullptr)->charset, Charset::kCp437);
+  EXPECT_EQ(ParseLineSettings("stdio,charset=auto", nullptr)->charset, Charset::kAuto);
   auto fd = ParseLineSettings("fd:7,uart=8250b", nullptr);
   ASSERT_TRUE(fd);
   EXPECT_EQ(fd->fd, 7);
@@ -377,17 +397,8 @@ TEST_F(LineTest, DroppingDtrHangsUpUnlessToldNotTo) {
 TEST_F(LineTest, ListenerWaitsForItsCallerOrGivesUp) {
   uint16_t port = FreePort();
   setenv("VPC_COM1", ("tcp-listen:" + std::to_string(port) + ",wait=10").c_str(), 1);
-  int caller = -1;
-  std::thread dial([&] {
-    for (int i = 0; i < 500 && caller < 0; ++i) {
-      caller = ConnectTo(port);
-      if (caller < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  ::testing::internal::CaptureStderr();
-  LineStartup();
-  std::string messages = ::testing::internal::GetCapturedStderr();
-  dial.join();
+  std::string messages;
+  int caller = StartupWithCaller(port, messages);
   ASSERT_GE(caller, 0);
   fds_.push_back(caller);
   EXPECT_NE(messages.find("VPC_COM1: waiting for a caller on 127.0.0.1:" + std::to_string(port)),
@@ -650,6 +661,123 @@ TEST_F(LineTest, TelnetRepliesQueueBehindWaitingOutput) {
   client.Pump(200);
   EXPECT_TRUE(client.data == data) << client.data.size() << " data bytes";
   EXPECT_NE(client.raw.find(data + "\xFF\xFE\x1F"), std::string::npos);  // IAC DONT NAWS
+}
+
+// charset=auto. What the line asks before the program's first byte.
+constexpr std::string_view kProbeQuestion = "\x1b[6n\xc3\xa9\x1b[6n";
+
+// Reads from `fd` until what came ends with `suffix` (or 3 s passed).
+std::string ReadUntilEnd(int fd, std::string_view suffix) {
+  std::string got;
+  for (int i = 0; i < 300 && !got.ends_with(suffix); ++i) got += ReadFor(fd, 10);
+  return got;
+}
+
+// The caller's terminal, libvterm in UTF-8 mode and as a code-page
+// terminal, answers the line's questions; the caller types a key before
+// the answers, one between them (the second cut in two) and one after. The program's
+// first write waits for the answer and is then in the caller's character
+// set; the keys reach the program in its own, the answers never.
+TEST_F(LineTest, AutoCharsetAsksTheCallersTerminal) {
+  for (bool utf8 : {true, false}) {
+    int peer = WireSocketPair(",charset=auto");
+    Line& line = *LineForCom(1);
+    EXPECT_EQ(line.OutputRoom(), 0u) << utf8;
+    EXPECT_EQ(line.Write(reinterpret_cast<const uint8_t*>("\xcd"), 1), 0u) << utf8;
+    test::CallerTerminal terminal(utf8);
+    std::string asked = ReadFor(peer, 3000, kProbeQuestion.size());
+    ASSERT_EQ(asked, kProbeQuestion) << utf8;
+    std::string answers = terminal.Feed(asked);
+    ASSERT_EQ(answers, utf8 ? "\x1b[1;1R\x1b[1;2R" : "\x1b[1;1R\x1b[1;3R");
+    WriteAll(peer, "k" + answers.substr(0, 6) + "\xc3\xa9" + answers.substr(6, 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WriteAll(peer, answers.substr(9) + "z");
+    std::thread program([&] { WriteLine(line, "\xcd\xdf"); });
+    const std::string program_bytes = utf8 ? "\u2550\u2580" : "\xcd\xdf";
+    std::string shown = ReadUntilEnd(peer, program_bytes);
+    program.join();
+    ASSERT_TRUE(shown.ends_with(program_bytes)) << utf8 << " " << ::testing::PrintToString(shown);
+    terminal.Feed(shown);
+    // What the caller sees is what the program's bytes alone would show.
+    test::CallerTerminal clean(utf8);
+    clean.Feed(program_bytes);
+    EXPECT_EQ(terminal.Screen(), clean.Screen()) << utf8;
+    EXPECT_EQ(terminal.Cursor(), clean.Cursor()) << utf8;
+    EXPECT_EQ(ReadLine(line, utf8 ? 3 : 4), utf8 ? "k\x82z" : "k\xc3\xa9z") << utf8;
+    CloseLines();
+  }
+}
+
+// A caller whose terminal never answers gets CP437 after the wait; an
+// answer that comes late still never reaches the program.
+TEST_F(LineTest, AutoCharsetWithACallerWhoNeverAnswersIsCp437) {
+  int peer = WireSocketPair(",charset=auto");
+  Line& line = *LineForCom(1);
+  EXPECT_EQ(line.OutputRoom(), 0u);
+  WriteAll(peer, "x");
+  WriteLine(line, "\xcd");
+  std::string shown = ReadUntilEnd(peer, "\xcd");
+  EXPECT_EQ(shown, std::string(kProbeQuestion) + "\b\b  \b\b\xcd");
+  WriteAll(peer, "\x1b[1;1Ry");
+  EXPECT_EQ(ReadLine(line, 2), "xy");
+  EXPECT_EQ(ReadLine(line, 1, 100), "");
+}
+
+// Through the UART and the FOSSIL driver alike the output waits on the
+// line; a wait for the line's queue to drain waits for the probe too.
+TEST_F(LineTest, AutoCharsetHoldsTheDrainUntilTheProbeIsDone) {
+  int peer = WireSocketPair(",charset=auto");
+  Line& line = *LineForCom(1);
+  EXPECT_FALSE(line.WaitOutput(0, 50));
+  std::string asked = ReadFor(peer, 3000, kProbeQuestion.size());
+  test::CallerTerminal terminal(true);
+  WriteAll(peer, terminal.Feed(asked));
+  EXPECT_TRUE(line.WaitOutput(0, 3000));
+  EXPECT_GT(line.OutputRoom(), 0u);
+}
+
+// On a telnet port the line negotiates for itself: it asks the client's
+// terminal type, and echoes while it asks the terminal, so that a client
+// that echoes locally does not show the caller the answers. A terminal
+// type of the PC's kind settles it without the answers, which come too
+// late to count and are taken out all the same.
+TEST_F(LineTest, AutoCharsetOnATelnetPort) {
+  struct Case {
+    const char* terminal_type;
+    bool utf8_terminal;
+    std::string program_bytes;  // how the program's "\xcd" arrives
+  } cases[] = {{"XTERM-256COLOR", true, "\u2550"}, {"ANSI", true, "\xcd"}};
+  for (const Case& c : cases) {
+    uint16_t port = FreePort();
+    setenv("VPC_COM1", ("telnet-listen:" + std::to_string(port) + ",wait=10,charset=auto").c_str(), 1);
+    std::string messages;
+    int caller = StartupWithCaller(port, messages);
+    ASSERT_GE(caller, 0);
+    fds_.push_back(caller);
+    Line& line = *LineForCom(1);
+    test::TelnetClient client(caller, /*binary=*/true, c.terminal_type);
+    test::CallerTerminal terminal(c.utf8_terminal);
+    bool pc_terminal = std::string_view(c.terminal_type) == "ANSI";
+    std::thread program([&] { WriteLine(line, "\xcd"); });
+    client.Pump(3000, kProbeQuestion.size());
+    std::string answers = terminal.Feed(client.data);
+    // The PC terminal's answers wait until the program's byte is there.
+    if (!pc_terminal) client.Send(answers);
+    for (int i = 0; i < 300 && !client.data.ends_with(c.program_bytes); ++i) client.Pump(10);
+    program.join();
+    EXPECT_TRUE(client.data.ends_with(c.program_bytes)) << c.terminal_type;
+    if (pc_terminal) client.Send(answers);
+    client.Send("q");
+    EXPECT_EQ(ReadLine(line, 1), "q") << c.terminal_type;
+    EXPECT_EQ(ReadLine(line, 1, 100), "") << c.terminal_type;
+    // Asked for the terminal type; echo offered, then taken back.
+    EXPECT_NE(client.raw.find("\xff\xfd\x18"), std::string::npos) << c.terminal_type;
+    auto will_echo = std::find(client.negotiations.begin(), client.negotiations.end(), std::pair{TELNET_WILL, 1});
+    EXPECT_NE(will_echo, client.negotiations.end()) << c.terminal_type;
+    EXPECT_NE(std::find(will_echo, client.negotiations.end(), std::pair{TELNET_WONT, 1}), client.negotiations.end())
+        << c.terminal_type;
+    CloseLines();
+  }
 }
 
 }  // namespace

@@ -57,15 +57,23 @@ inline void WriteAll(int fd, std::string_view data) {
 }
 
 // A telnet client: records what the server negotiated and the data it sent.
+// With a terminal type, a binary client gives it when asked.
 class TelnetClient {
  public:
-  explicit TelnetClient(int fd, bool binary) : fd_(fd) {
+  explicit TelnetClient(int fd, bool binary, std::string terminal_type = {})
+      : fd_(fd), terminal_type_(std::move(terminal_type)) {
     static const telnet_telopt_t kNone[] = {{-1, 0, 0}};
     static const telnet_telopt_t kBinary[] = {{TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
                                               {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
                                               {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
                                               {-1, 0, 0}};
-    telnet_ = telnet_init(binary ? kBinary : kNone, &TelnetClient::OnEvent, 0, this);
+    static const telnet_telopt_t kBinaryWithType[] = {{TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+                                                      {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
+                                                      {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+                                                      {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
+                                                      {-1, 0, 0}};
+    telnet_ = telnet_init(!binary ? kNone : terminal_type_.empty() ? kBinary : kBinaryWithType,
+                          &TelnetClient::OnEvent, 0, this);
   }
   ~TelnetClient() { telnet_free(telnet_); }
 
@@ -91,7 +99,7 @@ class TelnetClient {
 
   std::string data;
   std::string raw;
-  std::vector<std::pair<int, int>> negotiations;  // (WILL/DO..., option)
+  std::vector<std::pair<int, int>> negotiations;  // (WILL, DO or WONT, option)
 
  private:
   static void OnEvent(telnet_t*, telnet_event_t* event, void* self_ptr) {
@@ -109,11 +117,18 @@ class TelnetClient {
       case TELNET_EV_DO:
         self->negotiations.push_back({TELNET_DO, event->neg.telopt});
         break;
+      case TELNET_EV_WONT:
+        self->negotiations.push_back({TELNET_WONT, event->neg.telopt});
+        break;
+      case TELNET_EV_TTYPE:
+        if (event->ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(self->telnet_, self->terminal_type_.c_str());
+        break;
       default:
         break;
     }
   }
   int fd_;
+  std::string terminal_type_;
   telnet_t* telnet_;
 };
 
