@@ -1,7 +1,8 @@
 // The public logon show as the system serves it, measured: 20 callers at
 // once on 16 nodes under systemd-socket-activate, each call at real speed.
-// Prints, per caller, the time from connecting to the first byte and to the
-// prompt; per call (logondoor-run and its door), the CPU time used and the
+// Prints, per caller, the time from connecting to the first byte (telnet's
+// offers), the first data byte (the character-set probe's question) and the
+// show's first line, and to the end of the call; per call (logondoor-run and its door), the CPU time used and the
 // peak resident memory of its larger process.
 //
 //   guest_bench [CALLERS [NODES]]
@@ -91,18 +92,25 @@ int main(int argc, char** argv) {
     callers.push_back(std::make_unique<Caller>(server.port()));
     callers.back()->PressKeyAtPrompt();
   }
-  std::vector<double> first_byte, first_show_byte, to_close_busy;
+  std::vector<double> first_byte, first_show_byte, first_line, to_close_busy;
   std::printf("%d callers at once, %d nodes, real speed\n\n"
-              " caller  node  first byte ms  first show byte ms  ended ms\n",
+              " caller  node  first byte ms  first data byte ms  first line ms  ended ms\n",
               callers_count, nodes);
   for (size_t i = 0; i < callers.size(); ++i) {
     Caller& c = *callers[i];
     c.WaitFor([](const Caller& c) { return c.Closed(); }, std::chrono::seconds(120));
-    std::printf(" %6zu  %4s  %13.1f  %18.1f  %8.1f\n", i + 1,
+    // The show's first line is its date, "01-01-2027 (19:02.27)".
+    double line_ms = Ms(c.TimeTo(")\r\n"));
+    char line_text[32] = "-";
+    if (!c.Busy()) std::snprintf(line_text, sizeof line_text, "%.1f", line_ms);
+    std::printf(" %6zu  %4s  %13.1f  %18.1f  %13s  %8.1f\n", i + 1,
                 c.Busy() ? "busy" : std::to_string(c.Node()).c_str(), Ms(c.FirstByte()), Ms(c.FirstShowByte()),
-                Ms(c.ClosedAfter()));
+                line_text, Ms(c.ClosedAfter()));
     first_byte.push_back(Ms(c.FirstByte()));
-    if (!c.Busy()) first_show_byte.push_back(Ms(c.FirstShowByte()));
+    if (!c.Busy()) {
+      first_show_byte.push_back(Ms(c.FirstShowByte()));
+      first_line.push_back(line_ms);
+    }
     if (c.Busy()) to_close_busy.push_back(Ms(c.ClosedAfter()));
   }
   // Every call has appended its line once it has ended.
@@ -125,7 +133,8 @@ int main(int argc, char** argv) {
   server.Stop();
   std::printf("\n");
   Summary("time to first byte", first_byte, "ms");
-  Summary("time to the show's first byte", first_show_byte, "ms");
+  Summary("time to the first data byte", first_show_byte, "ms");
+  Summary("time to the show's first line", first_line, "ms");
   Summary("busy caller: connect to close", to_close_busy, "ms");
   Summary("CPU per call (both processes)", cpu, "ms");
   Summary("peak RSS per call (larger process)", rss, "MiB");

@@ -207,8 +207,7 @@ class HostLine final : public Line {
       // is asked, but asks nothing. A connection that the system accepted
       // for the door itself (socket activation: `offer`) has no BBS
       // between: the door opens the session as its own listener would.
-      if (settings_.transport == Transport::kTelnetListen || settings_.transport == Transport::kTelnet ||
-          settings_.offer) {
+      if (OwnsTelnetSession()) {
         std::lock_guard lock(mu_);
         telnet_->Offer();
         out_count_.store(out_.Count() + control_.size());
@@ -528,6 +527,14 @@ class HostLine final : public Line {
     out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
   }
 
+  // The line opened the telnet session (its own listener, a connection out,
+  // or one the system accepted for the door), rather than taking over one a
+  // BBS negotiated.
+  bool OwnsTelnetSession() const {
+    return settings_.transport == Transport::kTelnetListen || settings_.transport == Transport::kTelnet ||
+           settings_.offer;
+  }
+
   // Runs before the reader thread starts.
   void StartProbe() {
     std::lock_guard lock(mu_);
@@ -538,8 +545,7 @@ class HostLine final : public Line {
     // would show the terminal's answers to the caller and move the cursor
     // between them. On a connection the BBS hands over, the BBS has
     // negotiated already.
-    bool own_negotiation =
-        telnet_ && (settings_.transport == Transport::kTelnetListen || settings_.transport == Transport::kTelnet);
+    bool own_negotiation = telnet_ && OwnsTelnetSession();
     if (own_negotiation) {
       telnet_->AskTerminalType([this](std::string_view name) {
         if (!probe_ || !probing_.load()) return;

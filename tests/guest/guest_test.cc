@@ -67,6 +67,9 @@ TEST(GuestTest, TwentyCallersOnSixteenNodes) {
     if (caller->SawPrompt()) {
       showing.push_back(caller.get());
       nodes.insert(caller->Node());
+      // The caller's terminal was asked, and shows UTF-8: the frame's glyphs
+      // arrive so.
+      EXPECT_NE(caller->Data().find("\u2550\u2550"), std::string::npos);
     } else {
       EXPECT_TRUE(caller->Busy()) << caller->Data();
       EXPECT_EQ(caller->Data(), "All " + std::to_string(kNodes) + " nodes are busy; call again soon.\r\n");

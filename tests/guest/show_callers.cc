@@ -128,6 +128,7 @@ struct Caller::Terminal {
         std::lock_guard lock(self->caller->mu_);
         if (self->caller->data_.empty()) self->caller->first_data_ = Clock::now();
         self->caller->data_.append(event->data.buffer, event->data.size);
+        self->caller->arrivals_.emplace_back(Clock::now(), self->caller->data_.size());
       }
       vterm_input_write(self->vt, event->data.buffer, event->data.size);
     } else if (event->type == TELNET_EV_SEND && self->caller->fd_ >= 0) {
@@ -211,6 +212,15 @@ std::chrono::microseconds Caller::FirstByte() const {
 std::chrono::microseconds Caller::FirstShowByte() const {
   std::lock_guard lock(mu_);
   return std::chrono::duration_cast<std::chrono::microseconds>(first_data_ - start_);
+}
+
+std::chrono::microseconds Caller::TimeTo(const std::string& text) const {
+  std::lock_guard lock(mu_);
+  size_t at = data_.find(text);
+  if (at == std::string::npos) return std::chrono::microseconds(-1);
+  for (const auto& [when, size] : arrivals_)
+    if (size >= at + text.size()) return std::chrono::duration_cast<std::chrono::microseconds>(when - start_);
+  return std::chrono::microseconds(-1);
 }
 
 std::chrono::microseconds Caller::ClosedAfter() const {

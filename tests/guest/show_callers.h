@@ -73,6 +73,9 @@ class Caller {
   // first byte of the show, and to the connection's close.
   std::chrono::microseconds FirstByte() const;
   std::chrono::microseconds FirstShowByte() const;
+  // From connecting to the arrival of the last byte of `text`'s first
+  // appearance, or -1 when it has not appeared.
+  std::chrono::microseconds TimeTo(const std::string& text) const;
   std::chrono::microseconds ClosedAfter() const;
 
  private:
@@ -83,6 +86,7 @@ class Caller {
   std::unique_ptr<Terminal> terminal_;
   mutable std::mutex mu_;
   std::string data_;
+  std::vector<std::pair<Clock::time_point, size_t>> arrivals_;  // when data_ reached each size
   Clock::time_point start_, first_byte_, first_data_, closed_at_;
   std::atomic<bool> press_{false}, kill_{false}, closed_{false}, stop_{false};
   std::thread thread_;

@@ -228,7 +228,7 @@ bool LineFor(const doorfile::CallFile& call, bool door32, const Options& o, std:
     line = "stdio";
   }
   if (o.telnet && !line.starts_with("tty:") && !line.ends_with(",telnet")) line += ",telnet";
-  if (o.charset == "utf8") line += ",charset=utf8";
+  if (o.charset != "cp437") line += ",charset=" + o.charset;
   return true;
 }
 
@@ -259,6 +259,8 @@ int main(int argc, char** argv) {
     text.emplace();
     if (!logondoor_run::PrepareGuestCall(o.guest, o.node, *text, status)) return status;
     o.telnet = true;
+    // A guest's terminal is asked which character set it shows.
+    o.charset = "auto";
   } else {
     text = doorfile::ReadWholeFile(path, &error);
   }
