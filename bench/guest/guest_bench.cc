@@ -34,22 +34,34 @@ using show_callers::Caller;
 double Ms(std::chrono::microseconds us) { return us.count() / 1000.0; }
 
 // --rusage FILE PROGRAM ARG...: runs the program (standard input and output
-// are the caller's) and appends "user_ms system_ms max_rss_kb status".
+// are the caller's) and appends "user_ms system_ms max_rss_kb status door".
 int RunMeasured(int argc, char** argv) {
   pid_t pid = fork();
   if (pid == 0) {
     execv(argv[3], argv + 3);
     _exit(127);
   }
+  // Whether the call ran the door (a caller on a node) or told the caller
+  // that every node is busy: the door is logondoor-run's child while it
+  // runs, for seconds.
+  std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  bool ran_door = false;
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (!ran_door) {
+      std::ifstream in(children);
+      std::string child;
+      ran_door = static_cast<bool>(in >> child);
+    }
+    usleep(2000);
+  }
   rusage use{};
   getrusage(RUSAGE_CHILDREN, &use);
   char line[160];
-  int n = std::snprintf(line, sizeof line, "%.1f %.1f %ld %d\n",
+  int n = std::snprintf(line, sizeof line, "%.1f %.1f %ld %d %d\n",
                         use.ru_utime.tv_sec * 1e3 + use.ru_utime.tv_usec / 1e3,
                         use.ru_stime.tv_sec * 1e3 + use.ru_stime.tv_usec / 1e3, use.ru_maxrss,
-                        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ran_door ? 1 : 0);
   // One write, so that lines of calls ending at once do not mix.
   int fd = open(argv[2], O_WRONLY | O_APPEND | O_CREAT, 0644);
   ssize_t written = fd >= 0 ? write(fd, line, static_cast<size_t>(n)) : -1;
@@ -114,21 +126,22 @@ int main(int argc, char** argv) {
     if (c.Busy()) to_close_busy.push_back(Ms(c.ClosedAfter()));
   }
   // Every call has appended its line once it has ended.
-  std::vector<double> cpu, rss;
-  for (int waited = 0; waited < 500 && cpu.size() < callers.size(); ++waited) {
+  std::vector<double> cpu, rss, busy_cpu, busy_rss;
+  for (int waited = 0; waited < 500; ++waited) {
     cpu.clear();
     rss.clear();
+    busy_cpu.clear();
+    busy_rss.clear();
     std::ifstream in(usage);
     double user, system;
     long max_rss;
-    int status;
-    while (in >> user >> system >> max_rss >> status) {
-      if (status == 0 && max_rss > 0) {
-        cpu.push_back(user + system);
-        rss.push_back(max_rss / 1024.0);
-      }
+    int status, door;
+    while (in >> user >> system >> max_rss >> status >> door) {
+      (door ? cpu : busy_cpu).push_back(user + system);
+      (door ? rss : busy_rss).push_back(max_rss / 1024.0);
     }
-    if (cpu.size() < callers.size()) usleep(20000);
+    if (cpu.size() + busy_cpu.size() >= callers.size()) break;
+    usleep(20000);
   }
   server.Stop();
   std::printf("\n");
@@ -136,8 +149,10 @@ int main(int argc, char** argv) {
   Summary("time to the first data byte", first_show_byte, "ms");
   Summary("time to the show's first line", first_line, "ms");
   Summary("busy caller: connect to close", to_close_busy, "ms");
-  Summary("CPU per call (both processes)", cpu, "ms");
-  Summary("peak RSS per call (larger process)", rss, "MiB");
+  Summary("CPU per node (both processes)", cpu, "ms");
+  Summary("peak RSS per node (larger process)", rss, "MiB");
+  Summary("CPU per busy call", busy_cpu, "ms");
+  Summary("peak RSS per busy call", busy_rss, "MiB");
   std::filesystem::remove_all(dir);
   return 0;
 }
