@@ -7,47 +7,85 @@
 #                             (default 2323) and plays the call through the
 #                             FOSSIL driver
 #   ./run.sh --uart [PORT]    node 3: the same through the UART layer
-#   --utf8                    with --telnet or --uart: for a caller whose
-#                             terminal speaks UTF-8 rather than CP437
+#   --utf8, --cp437           with --telnet or --uart: the caller's terminal
+#                             speaks UTF-8, or CP437; without either the line
+#                             asks the caller's terminal which it shows
 #
 # The door runs in a fresh copy of the home, build/bbs-home, so the door
-# files it writes back at its end leave examples/bbs alone.
+# files it writes back at its end leave examples/bbs alone. With
+# RUN_BUILD_DIR=DIR it plays the programs already built in DIR as they are,
+# without setting up or building.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-usage() { sed -n '4,12s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '4,13s/^# \{0,1\}//p' "$0"; }
 
 node=1
 port=2323
-options=""
+way=""
+charset=""
 while (($#)); do
   case "$1" in
     --telnet | --uart)
+      way=$1
       if [[ $1 == --uart ]]; then node=3; elif ((node == 1)); then node=2; fi
       if [[ ${2:-} =~ ^[0-9]+$ ]]; then port=$2; shift; fi
       ;;
-    --utf8) options=",charset=utf8" ;;
+    --utf8 | --cp437) charset=$1 ;;
     -h | --help) usage; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
   esac
   shift
 done
-if [[ -n $options ]] && ((node == 1)); then
-  echo "run.sh: --utf8 needs --telnet or --uart" >&2; usage >&2; exit 2
+if [[ -n $charset ]] && ((node == 1)); then
+  echo "run.sh: $charset needs --telnet or --uart" >&2; usage >&2; exit 2
+fi
+if ((node == 1)) && [[ ! -t 0 ]]; then
+  echo "run.sh: the local logon needs a terminal to play on; ./run.sh --telnet plays it to a caller" >&2
+  exit 2
+fi
+if ((node > 1)); then
+  if ((10#$port < 1 || 10#$port > 65535)); then
+    echo "run.sh: a port is 1 to 65535, not $port" >&2; exit 2
+  fi
+  port=$((10#$port))
+  # The door listens on 127.0.0.1 as this does (with SO_REUSEADDR, so a
+  # port that only has connections closing on it counts as free). Found
+  # out before anything is built or announced.
+  why=$(perl -MSocket -e 'socket(my $s, PF_INET, SOCK_STREAM, 0) or exit 0;
+    setsockopt($s, SOL_SOCKET, SO_REUSEADDR, 1);
+    bind($s, sockaddr_in($ARGV[0], inet_aton("127.0.0.1"))) or print "$!"' "$port" 2>/dev/null || true)
+  if [[ -n $why ]]; then
+    other=$((port + 101 <= 65535 ? port + 101 : port - 101))
+    if [[ $why == *"in use"* ]]; then
+      echo "run.sh: port $port is taken; pick another, as in ./run.sh $way $other" >&2
+    else
+      echo "run.sh: cannot listen on port $port ($why); pick another, as in ./run.sh $way $other" >&2
+    fi
+    exit 2
+  fi
 fi
 
-./setup.sh
+build=${RUN_BUILD_DIR:-build}
+[[ -n ${RUN_BUILD_DIR:-} ]] || ./setup.sh
 
-home=build/bbs-home
+home=$build/bbs-home
 rm -rf "$home"
 mkdir -p "$home"
 cp examples/bbs/Logon.Ans examples/bbs/CONFER.CFG examples/bbs/BBS.DAT \
    examples/bbs/CRVDOOR.DA* examples/bbs/CORVANE.CF* "$home"/
-door="$PWD/build/door/logondoor"
+home_path=$(cd "$home" && pwd)
+door="$(cd "$build" && pwd)/door/logondoor"
+
+options=",charset=auto"
+case $charset in
+  --utf8) options=",charset=utf8" ;;
+  --cp437) options=",charset=cp437" ;;
+esac
 
 # The home is drive C: to the door; CORVANE names it. Logon.Ans is read
 # from the current directory, which is the home too.
-env=(VPC_DRIVE_C="$PWD/$home" CORVANE='C:\')
+env=(VPC_DRIVE_C="$home_path" CORVANE='C:\')
 case $node in
   1)
     echo "A local logon on node 1; press a key at the prompt to end it."
@@ -61,10 +99,10 @@ case $node in
     echo "Node 3, through the UART layer. Connect with:  telnet 127.0.0.1 $port"
     ;;
 esac
-if ((node > 1)) && [[ -z $options ]]; then
-  echo "(The caller's terminal gets CP437; for one that speaks UTF-8, add --utf8.)"
+if ((node > 1)) && [[ -z $charset ]]; then
+  echo "(The line asks the caller's terminal whether it shows UTF-8 or CP437; --utf8 or --cp437 says it.)"
 fi
 status=0
-(cd "$home" && env "${env[@]}" "$door" -N"$node") || status=$?
+(cd "$home_path" && env "${env[@]}" "$door" -N"$node") || status=$?
 echo "logondoor ended with error level $status; its door files are in $home"
 exit "$status"

@@ -1,13 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing and builds everything in
 # build/. ./test.sh and ./run.sh both start with it.
+#
+#   ./setup.sh          one line of progress while it builds, nothing when
+#                       all is up to date, the build's own output when it fails
 set -euo pipefail
 cd "$(dirname "$0")"
+
+usage() { sed -n '5,6s/^# \{0,1\}//p' "$0"; }
+for arg in "$@"; do
+  case $arg in
+    -h | --help) ;;
+    *) echo "setup.sh: unknown argument '$arg'" >&2; usage >&2; exit 2 ;;
+  esac
+done
+if (($#)); then usage; exit 0; fi
 
 packages=(cmake g++ clang libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           libtelnet-dev libvterm-dev libsdl2-dev libpng-dev zlib1g-dev
-          console-setup-linux console-data tmux
+          console-setup-linux console-data tmux inetutils-telnet
           help2man dpkg-dev file systemd)
 missing=()
 for p in "${packages[@]}"; do
@@ -20,5 +32,14 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+# One line of progress while it builds; see cmake/quiet-build.sh.
+. cmake/quiet-build.sh
+build() { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build -j "$(nproc)"; }
+fresh=0
+[[ -f build/CMakeCache.txt ]] || fresh=1
+status=0
+quiet_build "$fresh" build || status=$?
+if ((status)); then
+  echo "setup.sh: the build failed (status $status)" >&2
+  exit "$status"
+fi

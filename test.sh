@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
 # The one command that sets up, builds and tests everything.
+#
+#   ./test.sh    ./setup.sh, every test, then the unit tests again under
+#                AddressSanitizer and UndefinedBehaviorSanitizer (with a
+#                short run of each fuzz target); non-zero on any failure
 set -euo pipefail
 cd "$(dirname "$0")"
+
+usage() { sed -n '4,6s/^# \{0,1\}//p' "$0"; }
+for arg in "$@"; do
+  case $arg in
+    -h | --help) ;;
+    *) echo "test.sh: unknown argument '$arg'" >&2; usage >&2; exit 2 ;;
+  esac
+done
+if (($#)); then usage; exit 0; fi
 
 # The packages and the main build, as ./run.sh has them.
 ./setup.sh

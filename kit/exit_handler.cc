@@ -82,32 +82,39 @@ void WriteBack(const Str255& name, Record<N>& record, bool is_drop_file) {
   pc::Close(file);
 }
 
+// The report, on both screens and, for the BBS's log, on standard error.
 void WriteReport() {
   const std::string program = pc::ParamStr(0);
   const std::string rule_head = "  " + std::string(7, '\xC4') + "[ ERROR INFORMATION ]" + std::string(37, '\xC4');
   const std::string rule_foot = "  " + std::string(65, '\xC4');
+  std::string log;
+  auto line = [&](const Str255& text) {
+    WriteLine(text);
+    log.append(text.view()).append("\n");
+  };
   SetColor(7, 0);
   ClearScreen();
   NewLine();
-  WriteLine(Str255("  ") + KitName + " has intercepted a run-time error!");
+  line(Str255("  ") + KitName + " has intercepted a run-time error!");
   NewLine();
-  WriteLine("  Exception: Your computer has attempted to execute an invalid");
-  WriteLine("  instruction due to an error in one of your programs,");
-  WriteLine(Str255("  namely: ") + program);
+  line("  Exception: Your computer has attempted to execute an invalid");
+  line("  instruction due to an error in one of your programs,");
+  line(Str255("  namely: ") + program);
   NewLine();
-  WriteLine(Str255("  This is NOT a ") + KitName + " error, but " + KitName + " is reporting the error so");
-  WriteLine("  you will know what program caused the error and so you can take");
-  WriteLine("  appropriate steps to prevent this same error from occuring again.");
+  line(Str255("  This is NOT a ") + KitName + " error, but " + KitName + " is reporting the error so");
+  line("  you will know what program caused the error and so you can take");
+  line("  appropriate steps to prevent this same error from occuring again.");
   NewLine();
-  WriteLine("  Please write down the information below and contact the publisher");
-  WriteLine(Str255("  of ") + program + " so they may correct the problem. ");
-  WriteLine("  It might also be a good idea to write down WHEN this error occures,");
-  WriteLine("  it may be valuable information for the programmer.");
+  line("  Please write down the information below and contact the publisher");
+  line(Str255("  of ") + program + " so they may correct the problem. ");
+  line("  It might also be a good idea to write down WHEN this error occures,");
+  line("  it may be valuable information for the programmer.");
   NewLine();
-  WriteLine(Str255(rule_head));
-  WriteErrorInfo(static_cast<uint8_t>(pc::ExitCode() & 0xFF));
-  WriteLine(Str255(rule_foot));
+  line(Str255(rule_head));
+  line(ErrorInfoText(static_cast<uint8_t>(pc::ExitCode() & 0xFF)));
+  line(Str255(rule_foot));
   NewLine();
+  pc::CopyToLog(log);
 }
 
 }  // namespace
@@ -127,10 +134,12 @@ std::string_view ErrorText(uint8_t code) {
   return "Unkown.";
 }
 
-void WriteErrorInfo(uint8_t code) {
+Str255 ErrorInfoText(uint8_t code) {
   const pc::StrN<15> class_text(ErrorClassText(code));
-  WriteLine(Str255("  ") + class_text + ": " + ErrorText(code));
+  return Str255("  ") + class_text + ": " + ErrorText(code);
 }
+
+void WriteErrorInfo(uint8_t code) { WriteLine(ErrorInfoText(code)); }
 
 void ReleaseKitPort() {
   comm::DeviceLayer.Close(Kit.KitPort);

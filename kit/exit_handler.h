@@ -13,6 +13,7 @@ namespace kit {
 void KitExitHandler();
 // One line: two spaces, the class of `code`, ": " and its text.
 void WriteErrorInfo(uint8_t code);
+pc::Str255 ErrorInfoText(uint8_t code);
 void ReleaseKitPort();
 
 // The class and the text of an exit code's low byte.

@@ -147,6 +147,12 @@ void ReadTerminalKeys() {
   if (crt.decoder->Pending() && Steady::now() - crt.last_key_byte >= kEscTimeout) crt.decoder->Flush();
 }
 
+bool StderrIsTheScreensTerminal() {
+  struct stat err {}, term {};
+  return crt.tty_fd >= 0 && fstat(2, &err) == 0 && fstat(crt.tty_fd, &term) == 0 && err.st_rdev == term.st_rdev &&
+         S_ISCHR(err.st_mode);
+}
+
 // A terminal smaller than the PC screen loses rows or columns: said once,
 // and the program goes on. A later resize is followed by drawing the whole
 // screen again, since the terminal reflows or drops what it showed.
@@ -160,10 +166,7 @@ void CheckTerminalSize(bool at_start) {
                        "; the PC screen needs 80 \u00D7 25";
     // Written now it would be drawn over at once when standard error is
     // the screen's terminal; then it waits until the terminal is given back.
-    struct stat err {}, term {};
-    bool same = fstat(2, &err) == 0 && fstat(crt.tty_fd, &term) == 0 && err.st_rdev == term.st_rdev &&
-                S_ISCHR(err.st_mode);
-    if (same) {
+    if (StderrIsTheScreensTerminal()) {
       crt.said_after_screen += line + "\n";
     } else {
       WriteStderr(line + "\n");
@@ -299,8 +302,7 @@ bool StderrIsTheCallers() {
 
 // The copy to standard error, as the dump shows the screen: each glyph in
 // UTF-8, line ends and backspaces as they are, no bell in a log.
-void CopyToStderr(std::string_view text) {
-  if (Shown() || !crt.copy_to_stderr) return;
+void WriteAsUtf8ToStderr(std::string_view text) {
   std::string utf8;
   for (char c : text) {
     uint8_t b = static_cast<uint8_t>(c);
@@ -311,6 +313,10 @@ void CopyToStderr(std::string_view text) {
     }
   }
   WriteStderr(utf8);
+}
+
+void CopyToStderr(std::string_view text) {
+  if (!Shown() && crt.copy_to_stderr) WriteAsUtf8ToStderr(text);
 }
 
 void StartTty(int fd, bool own_fd) {
@@ -517,6 +523,10 @@ void SayAfterScreen(std::string_view line) {
   } else {
     WriteStderr(text);
   }
+}
+
+void CopyToLog(std::string_view text) {
+  if (crt.copy_to_stderr && !(Shown() && StderrIsTheScreensTerminal())) WriteAsUtf8ToStderr(text);
 }
 
 void HoldScreen(bool held) {

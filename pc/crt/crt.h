@@ -92,6 +92,12 @@ void LeaveScreenAsItWas();
 // terminal has been given back at the end.
 void SayAfterScreen(std::string_view line);
 
+// Text that the program shows on its screen and that belongs in the BBS's
+// log too (a run-time error's report): copied to standard error as the
+// plain output is, in UTF-8, unless standard error is the caller's own
+// connection or the terminal the screen is shown on, which has it already.
+void CopyToLog(std::string_view text);
+
 // While a graphics mode is shown on the console's terminal the console does
 // not draw; when it is let go, the whole text screen is drawn again.
 void HoldScreen(bool held);

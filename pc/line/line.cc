@@ -200,13 +200,14 @@ class HostLine final : public Line {
       telnet_ = std::make_unique<TelnetFilter>(
           [this](const uint8_t* data, size_t n) { Deliver(data, n); },
           [this](const uint8_t* data, size_t n) { QueueRaw(data, n); });
-      // A connection the BBS hands over (fd:, stdio) carries the telnet
-      // state that the BBS agreed with its caller; offers of our own would
-      // change it under the BBS (a client put in binary sends Enter as CR
-      // where it sent CR NUL). Such a line speaks telnet and answers what it
-      // is asked, but asks nothing. A connection that the system accepted
-      // for the door itself (socket activation: `offer`) has no BBS
-      // between: the door opens the session as its own listener would.
+      // Only a line that opened the session itself offers anything: its
+      // own listener, or a connection that the system accepted for the door
+      // (socket activation: `offer`), with no BBS between. A connection the
+      // BBS hands over (fd:, stdio) or opens for the door to connect back to
+      // carries the state that the BBS agreed with its caller; offers of our
+      // own would change it under the BBS (a client put in binary sends
+      // Enter as CR where it sent CR NUL). Such a line speaks telnet and
+      // answers what it is asked, but asks nothing.
       if (OwnsTelnetSession()) {
         std::lock_guard lock(mu_);
         telnet_->Offer();
@@ -527,13 +528,10 @@ class HostLine final : public Line {
     out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
   }
 
-  // The line opened the telnet session (its own listener, a connection out,
-  // or one the system accepted for the door), rather than taking over one a
+  // The line opened the telnet session (its own listener, or a connection
+  // the system accepted for the door), rather than taking over one that a
   // BBS negotiated.
-  bool OwnsTelnetSession() const {
-    return settings_.transport == Transport::kTelnetListen || settings_.transport == Transport::kTelnet ||
-           settings_.offer;
-  }
+  bool OwnsTelnetSession() const { return settings_.transport == Transport::kTelnetListen || settings_.offer; }
 
   // Runs before the reader thread starts.
   void StartProbe() {

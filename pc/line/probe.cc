@@ -133,16 +133,17 @@ std::string CharsetProbe::Wipe() const {
   if (report_count_ == 2) {
     const auto& before = reports_[0];
     const auto& after = reports_[1];
+    // The character took one cell or two, whatever else the answers say.
     if (after.row == before.row && after.column >= before.column) {
       return MoveTo(before.row, before.column) +
-             std::string(static_cast<size_t>(std::max(after.column - before.column, 1)), ' ') +
+             std::string(static_cast<size_t>(std::clamp(after.column - before.column, 1, 2)), ' ') +
              MoveTo(before.row, before.column);
     }
     // The glyphs ran past the row's end: the second is at the start of the
     // row the cursor is on now, the first at the end of the row above
     // (which the cursor's row was, unless the screen scrolled, and then it
     // moved up with it).
-    return "\r" + std::string(static_cast<size_t>(std::max(after.column - 1, 0)), ' ') +
+    return "\r" + std::string(static_cast<size_t>(std::clamp(after.column - 1, 0, 1)), ' ') +
            MoveTo(after.row - 1, before.column) + "\x1b[K";
   }
   // Settled without both answers, so as CP437: the character took two

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -20,14 +21,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pc/crt/cp437.h"
 #include "pc/line/charset.h"
+#include "kit/records.h"
 #include "pc/line/tests/peer.h"
 #include "tests/support/e2e.h"
 
@@ -64,6 +70,10 @@ BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, 
   envp.push_back(nullptr);
   std::string program = LOGONDOOR_RUN_PATH;
   std::vector<std::string> arg_copies = args;
+  // The caller's terminal in these tests answers no probe: its character
+  // set is said, unless a test is about that.
+  if (std::find(args.begin(), args.end(), "--charset") == args.end())
+    arg_copies.insert(arg_copies.end(), {"--charset", "cp437"});
   argv.push_back(program.data());
   for (auto& a : arg_copies) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -152,6 +162,84 @@ std::string Door32(int kind, const std::string& handle, int node = 2) {
          std::to_string(node) + "\r\n";
 }
 
+std::vector<std::string> Door32Lines(int kind, const std::string& handle, int node = 2) {
+  return {std::to_string(kind), handle, "38400", "Bridge BBS", "7", "Ann Smith", "Annie", "100", "45", "1",
+          std::to_string(node)};
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::vector<std::string> DoorSysLines() {
+  return {"COM1:", "19200", "8", "3", "19200", "Y", "Y", "Y", "Y", "Ann Smith", "Port Town", "555 0100",
+          "555 0199", "PW", "110", "1456", "03/14/95", "7560", "126", "GR", "23", "Y", "A", "1", "01/01/99",
+          "1", "Z", "31", "207", "0", "9999", "10/22/70", "C:\\BBS", "C:\\BBS", "Sam Sysop", "Annie",
+          "00:05", "Y", "N", "Y", "14", "10", "07/07/95", "14:32", "07:30", "9999", "0", "23456", "76329",
+          "A comment", "10", "283"};
+}
+
+// A home as a sysop of a BBS package of today sets it up: the sample's
+// Logon.Ans, CONFER.CFG and BBS.DAT, no node configuration.
+std::string HomeOfToday(const std::string& dir) {
+  std::string home = dir + "/home";
+  std::filesystem::create_directory(home);
+  for (const char* name : {"Logon.Ans", "CONFER.CFG", "BBS.DAT"})
+    std::filesystem::copy_file(std::string(EXAMPLES_DIR) + "/" + name, home + "/" + name);
+  return home;
+}
+
+// The caller at the far end of `fd`: takes all that arrives, presses a key
+// at the prompt unless told not to, until Stop() and the line is quiet.
+class Caller {
+ public:
+  explicit Caller(int fd, bool press = true) {
+    thread_ = std::thread([this, fd, press] {
+      bool pressed = false;
+      while (true) {
+        std::string got = pc::test::ReadFor(fd, 20);
+        {
+          std::lock_guard lock(mutex_);
+          received_ += got;
+          if (received_.find(kPrompt) != std::string::npos) saw_prompt = true;
+        }
+        if (press && saw_prompt && !pressed) {
+          pc::test::WriteAll(fd, "x");
+          pressed = true;
+        }
+        if (stop_ && got.empty()) break;
+      }
+    });
+  }
+  ~Caller() {
+    if (thread_.joinable()) Stop();
+  }
+  std::string Stop() {
+    stop_ = true;
+    thread_.join();
+    return received_;
+  }
+  std::atomic<bool> saw_prompt{false};
+
+ private:
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string received_;
+  std::atomic<bool> stop_{false};
+};
+
+bool RowHas(const BridgeRun& run, int y, const std::string& text) {
+  return run.screen.size() >= static_cast<size_t>(y) && run.screen[y - 1].find(text) != std::string::npos;
+}
+
+std::string ScreenText(const BridgeRun& run) {
+  std::string all;
+  for (const std::string& row : run.screen) all += row + "\n";
+  return all;
+}
+
 TEST(BridgeTest, TelnetCallerOnAnInheritedSocketSeesTheShowInUtf8) {
   std::string dir = e2e::MakeWorkDir();
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -186,11 +274,18 @@ TEST(BridgeTest, TelnetCallerOnAnInheritedSocketSeesTheShowInUtf8) {
   BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--charset", "utf8"}, {}, -1, dir);
   door_ended = true;
   caller_side.join();
+  // The BBS's session as the BBS left it: the door asked the caller for
+  // nothing, and the BBS goes on with its connection.
+  EXPECT_TRUE(client.negotiations.empty()) << client.negotiations.size() << " negotiations";
+  std::string shown = client.data;
+  pc::test::WriteAll(bbs_end, "back at the BBS");
+  client.Pump(2000, client.data.size() + 15);
+  EXPECT_TRUE(client.data.ends_with("back at the BBS"));
   close(bbs_end);
   close(caller);
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
   Utf8Terminal screen;
-  screen.Feed(client.data);
+  screen.Feed(shown);
   ExpectSameScreen(run, screen);
   EXPECT_TRUE(screen.Row(11).starts_with("  \u2551 Caller ............. Annie ")) << screen.Row(11);
   EXPECT_NE(client.data.find("\u2554\u2550\u2550"), std::string::npos);  // the frame, as UTF-8
@@ -200,11 +295,17 @@ TEST(BridgeTest, TelnetCallerOnAnInheritedSocketSeesTheShowInUtf8) {
 // The BBS ends the door by a signal to the program it started: the door
 // hears it (a hang-up drops the carrier: 99; SIGTERM is a break: 255), and
 // logondoor-run ends with the door's level and leaves nothing behind.
+//
+// What BBS packages and supervisors send goes to the launcher's whole
+// process group: the door hears it once, and ends as it does when the
+// launcher alone is told.
 TEST(BridgeTest, SignalsToTheLauncherReachTheDoor) {
   struct Case {
     int signal_number;
+    bool group;
     int level;
-  } cases[] = {{SIGHUP, 99}, {SIGTERM, 255}};
+  } cases[] = {{SIGHUP, false, 99}, {SIGTERM, false, 255}, {SIGHUP, true, 99},
+               {SIGTERM, true, 255}, {SIGINT, true, 255}};
   for (const Case& c : cases) {
     std::string dir = e2e::MakeWorkDir();
     int pair[2];
@@ -219,7 +320,7 @@ TEST(BridgeTest, SignalsToTheLauncherReachTheDoor) {
       while (!door_ended) {
         received += pc::test::ReadFor(pair[0], 20);
         if (!sent && launcher > 0 && received.find(kPrompt) != std::string::npos) {
-          kill(launcher, c.signal_number);
+          kill(c.group ? -launcher.load() : launcher.load(), c.signal_number);
           sent = true;
         }
       }
@@ -229,7 +330,7 @@ TEST(BridgeTest, SignalsToTheLauncherReachTheDoor) {
     caller_side.join();
     close(pair[0]);
     close(pair[1]);
-    EXPECT_EQ(run.exit_code, c.level) << c.signal_number << ": " << run.stderr_text;
+    EXPECT_EQ(run.exit_code, c.level) << c.signal_number << (c.group ? " to the group: " : ": ") << run.stderr_text;
     EXPECT_TRUE(NoWorkingDirsLeft(dir)) << c.signal_number;
   }
 }
@@ -277,37 +378,47 @@ TEST(BridgeTest, CallerOnStdioWithDoorSysSeesTheShowInCp437) {
 }
 
 // DOOR32.SYS kind 1: the handle is the caller's serial line, here a pty's
-// terminal side; the door opens that device as a tty: line.
+// terminal side; the door opens that device as a tty: line, and the
+// terminal comes back with the settings it came with, however the door
+// ends.
 TEST(BridgeTest, SerialCallerOnATerminalHandle) {
-  std::string dir = e2e::MakeWorkDir();
-  int master, slave;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  e2e::WriteFile(dir, "DOOR32.SYS", Door32(1, std::to_string(slave), 3));
-  std::atomic<bool> door_ended{false};
-  std::string received;
-  std::thread caller_side([&] {
-    bool pressed = false;
-    while (true) {
-      std::string got = pc::test::ReadFor(master, 20);
-      received += got;
-      if (!pressed && received.find(kPrompt) != std::string::npos) {
-        pc::test::WriteAll(master, "x");
-        pressed = true;
-      }
-      if (door_ended && got.empty()) break;
-    }
-  });
-  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir);
-  door_ended = true;
-  caller_side.join();
-  close(slave);
-  close(master);
-  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
-  Utf8Terminal screen;
-  screen.FeedCp437(received);
-  ExpectSameScreen(run, screen);
-  EXPECT_TRUE(screen.Row(11).starts_with("  \u2551 Caller ............. Annie ")) << screen.Row(11);
+  struct Case {
+    int signal_number;  // 0: the caller presses a key
+    int level;
+  } cases[] = {{0, 0}, {SIGHUP, 99}, {SIGTERM, 255}};
+  for (const Case& c : cases) {
+    std::string dir = e2e::MakeWorkDir();
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    termios before{};
+    tcgetattr(slave, &before);
+    e2e::WriteFile(dir, "DOOR32.SYS", Door32(1, std::to_string(slave), 3));
+    std::atomic<pid_t> launcher{0};
+    Caller caller(master, c.signal_number == 0);
+    std::thread bbs([&] {
+      if (c.signal_number == 0) return;
+      for (int i = 0; i < 1000 && !caller.saw_prompt; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      kill(launcher, c.signal_number);
+    });
+    BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir, &launcher);
+    bbs.join();
+    std::string received = caller.Stop();
+    termios after{};
+    tcgetattr(slave, &after);
+    close(slave);
+    close(master);
+    EXPECT_EQ(run.exit_code, c.level) << c.signal_number << ": " << run.stderr_text;
+    EXPECT_EQ(after.c_iflag, before.c_iflag) << c.signal_number;
+    EXPECT_EQ(after.c_oflag, before.c_oflag) << c.signal_number;
+    EXPECT_EQ(after.c_cflag, before.c_cflag) << c.signal_number;
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << c.signal_number;
+    if (c.signal_number != 0) continue;
+    Utf8Terminal screen;
+    screen.FeedCp437(received);
+    ExpectSameScreen(run, screen);
+    EXPECT_TRUE(screen.Row(11).starts_with("  \u2551 Caller ............. Annie ")) << screen.Row(11);
+  }
 }
 
 // A package that runs doors on a pty: stdio is a terminal in its cooked
@@ -439,11 +550,17 @@ TEST(BridgeTest, BadDropFilesRunNothing) {
     std::string message;
   } cases[] = {
       {Door32(2, "5; touch /tmp/x"), {}, "DOOR32.SYS: line 2: '5; touch /tmp/x' is not a number"},
-      {Door32(2, "987"), {}, "DOOR32.SYS: line 2: handle 987 is not an open descriptor of this process"},
+      {Door32(2, "987"), {},
+       "DOOR32.SYS: line 2: handle 987 is not an open descriptor of this process; give --io stdio when the "
+       "caller is on standard input and output, or --connect PORT"},
+      {Door32(2, "-1"), {"--io", "handle"}, "DOOR32.SYS: line 2: handle -1 names no descriptor; give --io stdio"},
       {Door32(4, "5"), {}, "DOOR32.SYS: line 1: 4 is not 0 to 2"},
-      {Door32(0, "0", 12), {}, "DOOR32.SYS: node 12 has no -N switch (0 to 9); give --node"},
-      {Door32(0, "0"), {"--charset", "latin1"}, "logondoor-run: --charset takes cp437 or utf8"},
-      {Door32(0, "0"), {"--node", "10"}, "logondoor-run: --node takes a node number 0 to 9"},
+      {Door32(0, "0", 256), {}, "DOOR32.SYS: line 11: 256 is not 0 to 255"},
+      {Door32(0, "0"), {"--charset", "latin1"}, "logondoor-run: --charset takes cp437, utf8 or auto"},
+      {Door32(0, "0"), {"--node", "256"}, "logondoor-run: --node takes a node number 0 to 255"},
+      {Door32(0, "0"), {"--io", "serial"}, "logondoor-run: --io takes local, stdio or handle"},
+      {Door32(0, "0"), {"--connect", "host:0"}, "logondoor-run: --connect takes [HOST:]PORT, a port 1 to 65535"},
+      {Door32(0, "0"), {"--time-limit", "-3"}, "logondoor-run: --time-limit takes minutes (more than 0) or off"},
   };
   for (const Case& c : cases) {
     e2e::WriteFile(dir, "DOOR32.SYS", c.door32);
@@ -452,11 +569,519 @@ TEST(BridgeTest, BadDropFilesRunNothing) {
     BridgeRun run = RunBridge(args, {}, -1, dir);
     EXPECT_EQ(run.exit_code, 2) << c.message;
     EXPECT_NE(run.stderr_text.find(c.message), std::string::npos) << run.stderr_text;
-    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), c.more.empty() ? 1 : 4)
+    bool usage = c.message.starts_with("logondoor-run: ");
+    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), usage ? 7 : 1)
         << run.stderr_text;
     EXPECT_TRUE(run.screen.empty()) << c.message;
     EXPECT_TRUE(NoWorkingDirsLeft(dir));
   }
+}
+
+// The texts a package writes are the BBS's record of its user, with larger
+// rooms than the door's: each is cut to its field, named once on standard
+// error, and the call plays. --board-name gives the board's name where
+// DOOR32.SYS line 4 names the BBS's software.
+TEST(BridgeTest, LongTextsAreCutAndTheCallPlays) {
+  struct Case {
+    std::string what;
+    bool door32;
+    std::vector<std::string> more;
+    std::string cut;    // "" : nothing cut
+    std::string board;  // the board's name on the local screen
+  } cases[] = {
+      {"door32", true, {}, "cut to the door's fields: line 4 (BoardName, 43 characters cut to 30)",
+       "Harbour Lights BBS for Linux"},
+      {"door32 --board-name", true, {"--board-name", "Harbour Lights"}, "", "Harbour Lights"},
+      {"door.sys", false, {}, "cut to the door's fields: line 12 (PhoneNr, 17 characters cut to 15), line 36 "
+       "(UserName, 31 characters cut to 30)", ""},
+  };
+  for (const Case& c : cases) {
+    std::string dir = e2e::MakeWorkDir();
+    std::string home = HomeOfToday(dir);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> args;
+    if (c.door32) {
+      auto lines = Door32Lines(2, std::to_string(pair[1]));
+      lines[3] = "Harbour Lights BBS for Linux  Version 3.20a";
+      e2e::WriteFile(dir, "DROP", Join(lines));
+      args = {"--door32", dir + "/DROP"};
+    } else {
+      auto lines = DoorSysLines();
+      lines[11] = "+1 (555) 010-0000";
+      lines[35] = std::string(31, 'a');
+      e2e::WriteFile(dir, "DROP", Join(lines));
+      args = {"--doorsys", dir + "/DROP"};
+    }
+    args.insert(args.end(), {"--home", home});
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    Caller caller(pair[0]);
+    BridgeRun run = RunBridge(args, {}, c.door32 ? -1 : pair[1], dir);
+    caller.Stop();
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.stderr_text;
+    // The door's own "....." follows on standard error.
+    std::string told = run.stderr_text.substr(0, run.stderr_text.rfind('\n') + 1);
+    EXPECT_EQ(told, c.cut.empty() ? "" : "logondoor-run: " + dir + "/DROP: " + c.cut + "\n") << c.what;
+    if (!c.board.empty()) {
+      EXPECT_TRUE(RowHas(run, 6, "a logon for " + c.board)) << c.what << "\n" << ScreenText(run);
+    }
+  }
+}
+
+// Packages that run doors on standard input and output: comm type 0 with
+// the caller on a socket or on a terminal of another session, comm type 2
+// with handle -1. The caller's key reaches the door, and afterwards the
+// BBS has its connection back as it was.
+TEST(BridgeTest, CallersOnStandardIoPlay) {
+  struct Case {
+    const char* what;
+    int kind;
+    const char* handle;
+    bool pty;
+  } cases[] = {
+      {"comm type 0 on a socket", 0, "-1", false},
+      {"comm type 0 on a pty of another session", 0, "0", true},
+      {"comm type 2, handle -1", 2, "-1", false},
+      {"comm type 1, handle -1", 1, "-1", false},
+  };
+  for (const Case& c : cases) {
+    std::string dir = e2e::MakeWorkDir();
+    int bbs_end, caller_end;
+    if (c.pty) {
+      ASSERT_EQ(openpty(&caller_end, &bbs_end, nullptr, nullptr, nullptr), 0);
+    } else {
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+      caller_end = pair[0];
+      bbs_end = pair[1];
+    }
+    fcntl(caller_end, F_SETFD, FD_CLOEXEC);
+    fcntl(bbs_end, F_SETFD, FD_CLOEXEC);
+    e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(c.kind, c.handle)));
+    Caller caller(caller_end);
+    BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR}, {}, bbs_end, dir);
+    EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.stderr_text;
+    EXPECT_TRUE(caller.saw_prompt) << c.what;
+    pc::test::WriteAll(bbs_end, "back at the BBS");
+    std::string received = caller.Stop();
+    EXPECT_TRUE(received.ends_with("back at the BBS")) << c.what;
+    EXPECT_TRUE(NoWorkingDirsLeft(dir));
+    close(caller_end);
+    close(bbs_end);
+  }
+}
+
+// A package that cannot hand a socket over opens a port for the door run
+// and puts it on the door line; the door connects back, plays, and its end
+// closes the connection. With --telnet the line speaks telnet there but
+// starts no negotiation: the session is the BBS's.
+TEST(BridgeTest, ConnectBackToThePackagesPort) {
+  for (bool telnet : {false, true}) {
+    std::string dir = e2e::MakeWorkDir();
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    listen(listener, 1);
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    std::string port = std::to_string(ntohs(address.sin_port));
+    e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(2, "-1")));
+    std::string received;
+    bool closed = false;
+    std::thread package([&] {
+      pollfd waiting{listener, POLLIN, 0};
+      if (poll(&waiting, 1, 10000) != 1) return;
+      int door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (door < 0) return;
+      bool pressed = false;
+      while (true) {
+        std::string got = pc::test::ReadFor(door, 10000, 1);
+        if (got.empty()) break;
+        received += got;
+        if (!pressed && received.find(kPrompt) != std::string::npos) {
+          pc::test::WriteAll(door, "x");
+          pressed = true;
+        }
+      }
+      char byte;
+      closed = recv(door, &byte, 1, MSG_DONTWAIT) == 0;
+      close(door);
+    });
+    std::vector<std::string> args = {"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--connect",
+                                     telnet ? "127.0.0.1:" + port : port};
+    if (telnet) args.push_back("--telnet");
+    BridgeRun run = RunBridge(args, {}, -1, dir);
+    package.join();
+    close(listener);
+    EXPECT_EQ(run.exit_code, 0) << telnet << ": " << run.stderr_text;
+    EXPECT_NE(received.find(kPrompt), std::string::npos) << telnet;
+    EXPECT_TRUE(closed) << telnet;
+    if (telnet) {
+      EXPECT_EQ(received.find('\xFF'), std::string::npos) << "the door negotiated";
+    }
+  }
+}
+
+// A package that runs the door on the caller's own terminal device (comm
+// type 1, the handle that terminal, standard output the same device): the
+// caller gets the door's CP437 and not the local screen's UTF-8 drawn over
+// it, and the terminal comes back with the settings it had.
+TEST(BridgeTest, CallerOnItsOwnTerminal) {
+  std::string dir = e2e::MakeWorkDir();
+  e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(1, "0")));
+  int model_master, model_slave;
+  ASSERT_EQ(openpty(&model_master, &model_slave, nullptr, nullptr, nullptr), 0);
+  termios fresh{};
+  tcgetattr(model_slave, &fresh);
+  close(model_master);
+  close(model_slave);
+  std::string drawn;
+  termios after{};
+  auto run = e2e::RunOnTerminal(
+      LOGONDOOR_RUN_PATH, {"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--charset", "cp437"},
+      {{"VPC_SCREEN", "auto"}, {"VPC_SPEED", "instant"}, {"TMPDIR", dir}},
+      [&](int& master) {
+        e2e::ReadUntil(master, kPrompt, drawn);
+        pc::test::WriteAll(master, "x");
+        e2e::ReadUntil(master, "", drawn);
+        tcgetattr(master, &after);
+      },
+      std::chrono::seconds(30), dir);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_GE(std::count(drawn.begin(), drawn.end(), '\xCD'), 110);
+  EXPECT_EQ(drawn.find("\u2550"), std::string::npos) << "the local screen reached the caller";
+  EXPECT_EQ(after.c_lflag, fresh.c_lflag);
+  EXPECT_EQ(after.c_iflag, fresh.c_iflag);
+  EXPECT_EQ(after.c_oflag, fresh.c_oflag);
+  EXPECT_EQ(after.c_cflag, fresh.c_cflag);
+}
+
+// The launcher killed outright (the BBS gone, SIGKILL): the door hears a
+// hang-up and ends through its exit chain (99) without the launcher; the
+// working directory left behind goes at the next run.
+TEST(BridgeTest, TheDoorEndsWithItsLauncher) {
+  std::string dir = e2e::MakeWorkDir();
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(2, std::to_string(pair[1]))));
+  // The door, orphaned, becomes this test's child, so its end can be read.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::atomic<pid_t> launcher{0};
+  pid_t door = 0;
+  Caller caller(pair[0], /*press=*/false);
+  std::thread bbs([&] {
+    while (!caller.saw_prompt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+    children >> door;
+    kill(launcher, SIGKILL);
+  });
+  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir, &launcher);
+  bbs.join();
+  ASSERT_GT(door, 0);
+  int status = 0;
+  // Bounded: a door that outlives its launcher is killed here and fails.
+  for (int waited = 0; waitpid(door, &status, WNOHANG) == 0; waited += 10) {
+    if (waited > 20000) {
+      kill(door, SIGKILL);
+      waitpid(door, &status, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  caller.Stop();
+  close(pair[0]);
+  close(pair[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 99) << status;
+  EXPECT_FALSE(NoWorkingDirsLeft(dir));
+  e2e::WriteFile(dir, "BAD.SYS", "9\r\n");
+  RunBridge({"--door32", dir + "/BAD.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir);
+  EXPECT_TRUE(NoWorkingDirsLeft(dir));
+}
+
+// A caller who never presses a key has the minutes that the drop file (or
+// --time-limit) gives: then the door ends as a hang-up ends it.
+TEST(BridgeTest, TheCallersTimeRunsOut) {
+  std::string dir = e2e::MakeWorkDir();
+  std::string home = HomeOfToday(dir);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(2, std::to_string(pair[1]))));
+  Caller caller(pair[0], /*press=*/false);
+  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", home, "--time-limit", "0.02"}, {}, -1, dir);
+  caller.Stop();
+  close(pair[0]);
+  close(pair[1]);
+  EXPECT_TRUE(caller.saw_prompt);
+  EXPECT_EQ(run.exit_code, 99) << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find("logondoor-run: the caller's time is up; the door ended as a hang-up\n"),
+            std::string::npos)
+      << run.stderr_text;
+  e2e::RunResult files;
+  files.dir = home;
+  EXPECT_NE(files.ReadFile("logondoor.log").find("error level 99, time up"), std::string::npos);
+}
+
+int32_t TotalCalls(const std::string& home) {
+  e2e::RunResult files;
+  files.dir = home;
+  std::string bytes = files.ReadFile("BBS.DAT");
+  int32_t total = 0;
+  if (bytes.size() >= 4) std::memcpy(&total, bytes.data(), 4);
+  return total;
+}
+
+uint16_t TodayCalls(const std::string& home) {
+  e2e::RunResult files;
+  files.dir = home;
+  std::string bytes = files.ReadFile("BBS.DAT");
+  uint16_t today = 0;
+  if (bytes.size() >= 19) std::memcpy(&today, bytes.data() + 17, 2);
+  return today;
+}
+
+// Each call is counted in the home's BBS.DAT and logged in its
+// logondoor.log: nodes at once lose no count, a file last written on an
+// earlier day starts the day's count again, --no-count leaves it alone, and
+// a log that cannot be written is said and the call goes on.
+TEST(BridgeTest, CallsAreCountedAndLogged) {
+  std::string dir = e2e::MakeWorkDir();
+  std::string home = HomeOfToday(dir);
+  int32_t total = TotalCalls(home);
+  uint16_t today = TodayCalls(home);
+  constexpr int kNodes = 6;
+  std::vector<std::thread> nodes;
+  std::vector<BridgeRun> runs(kNodes);
+  for (int n = 0; n < kNodes; ++n) {
+    std::string node_dir = dir + "/node" + std::to_string(n);
+    std::filesystem::create_directory(node_dir);
+    e2e::WriteFile(node_dir, "DOOR32.SYS", Join(Door32Lines(0, "0", n + 1)));
+    nodes.emplace_back([&, n, node_dir] {
+      runs[n] = RunBridge({"--door32", node_dir + "/DOOR32.SYS", "--home", home}, {{"VPC_KEYS", "5:Enter"}}, -1,
+                          node_dir);
+    });
+  }
+  for (auto& t : nodes) t.join();
+  for (const BridgeRun& run : runs) EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(TotalCalls(home), total + kNodes);
+  EXPECT_EQ(TodayCalls(home), today + kNodes);
+  // The count the door showed is the one with its own call.
+  bool shown = false;
+  for (const BridgeRun& run : runs)
+    for (int k = 1; k <= kNodes; ++k)
+      shown |= RowHas(run, 20, std::to_string(total + k) + " in all, " + std::to_string(today + k) + " today");
+  EXPECT_TRUE(shown) << ScreenText(runs[0]);
+  e2e::RunResult files;
+  files.dir = home;
+  std::vector<std::string> log = e2e::Lines(files.ReadFile("logondoor.log"));
+  ASSERT_EQ(log.size(), static_cast<size_t>(kNodes));
+  for (const std::string& line : log) EXPECT_NE(line.find(" user \"Annie\": error level 0"), std::string::npos) << line;
+  EXPECT_NE(log[0].find(" node "), std::string::npos);
+
+  // Yesterday's file: today's count starts again.
+  std::filesystem::last_write_time(home + "/BBS.DAT",
+                                   std::filesystem::last_write_time(home + "/BBS.DAT") - std::chrono::hours(48));
+  e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(0, "0", 12)));
+  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", home}, {{"VPC_KEYS", "5:Enter"}}, -1, dir);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(TotalCalls(home), total + kNodes + 1);
+  EXPECT_EQ(TodayCalls(home), 1);
+  run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", home, "--no-count"}, {{"VPC_KEYS", "5:Enter"}}, -1, dir);
+  EXPECT_EQ(TotalCalls(home), total + kNodes + 1);
+  // A log that cannot be written: said once, and the call goes on.
+  run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", home, "--log", dir}, {{"VPC_KEYS", "5:Enter"}}, -1, dir);
+  EXPECT_EQ(run.exit_code, 0);
+  std::string said = "logondoor-run: cannot write the call log " + dir + ": Is a directory\n";
+  size_t at = run.stderr_text.find(said);
+  EXPECT_NE(at, std::string::npos) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.find(said, at + 1), std::string::npos) << run.stderr_text;
+  // A call that does not start is logged with its reason.
+  e2e::WriteFile(dir, "BAD.SYS", "9\r\n");
+  RunBridge({"--door32", dir + "/BAD.SYS", "--home", home}, {}, -1, dir);
+  log = e2e::Lines(files.ReadFile("logondoor.log"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find(" node ? user \"\": not started: " + dir + "/BAD.SYS: line 2: missing"), std::string::npos)
+      << log.back();
+}
+
+// A home that cannot serve the call is one line naming the file, status 1,
+// before the door starts; a caller on a socket or standard I/O gets that
+// line and nothing else.
+TEST(BridgeTest, AHomeThatCannotServeIsNamedBeforeTheDoor) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& dir)> make;  // the home
+    std::string file;  // the file named
+    std::string why;
+  } cases[] = {
+      {"no Logon.Ans",
+       [](const std::string& dir) {
+         std::string home = HomeOfToday(dir);
+         std::filesystem::remove(home + "/Logon.Ans");
+         return home;
+       },
+       "/home/Logon.Ans", "No such file or directory"},
+      {"no home", [](const std::string& dir) { return dir + "/none"; }, "/none", "No such file or directory"},
+      {"a file for a home",
+       [](const std::string& dir) {
+         e2e::WriteFile(dir, "plain", "x");
+         return dir + "/plain";
+       },
+       "/plain", "not a directory"},
+      {"CONFER.CFG is a directory",
+       [](const std::string& dir) {
+         std::string home = HomeOfToday(dir);
+         std::filesystem::remove(home + "/CONFER.CFG");
+         std::filesystem::create_directory(home + "/CONFER.CFG");
+         return home;
+       },
+       "/home/CONFER.CFG", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::string dir = e2e::MakeWorkDir();
+    std::string home = c.make(dir);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+    e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(0, "-1")));
+    BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", home}, {}, pair[1], dir);
+    close(pair[1]);
+    std::string received = pc::test::ReadFor(pair[0], 200);
+    close(pair[0]);
+    std::string line = "logondoor-run: " + dir + c.file + ": " + c.why;
+    EXPECT_EQ(run.exit_code, 1) << c.what;
+    EXPECT_EQ(run.stderr_text, line + "\n") << c.what;
+    EXPECT_EQ(received, "\r\n" + line + "\r\n") << c.what;
+    EXPECT_TRUE(run.screen.empty()) << c.what;
+  }
+}
+
+// Every node number the drop files allow plays; the configuration is the
+// home's CORVANE.CF<n> for a one-digit node that has one, else its
+// CORVANE.CF, whose empty names the drop file's fill; the show names the
+// BBS's own node.
+TEST(BridgeTest, EveryNodePlaysWithItsConfiguration) {
+  std::string dir = e2e::MakeWorkDir();
+  std::string home = HomeOfToday(dir);
+  std::filesystem::copy_file(std::string(EXAMPLES_DIR) + "/CORVANE.CF1", home + "/CORVANE.CF1");
+  e2e::RunResult example;
+  example.dir = EXAMPLES_DIR;
+  std::string base = example.ReadFile("CORVANE.CF1");
+  ASSERT_EQ(base.size(), kit::BbsConfig::kSize);
+  kit::BbsConfig installed;
+  std::memcpy(installed.data(), base.data(), base.size());
+  installed.SetText(kit::bbs_config_fields::BoardName, "");
+  installed.SetText(kit::bbs_config_fields::SysopName, "");
+  e2e::WriteFile(home, "CORVANE.CF", std::string(reinterpret_cast<const char*>(installed.data()), installed.kSize));
+  kit::BbsConfig node1;
+  std::memcpy(node1.data(), base.data(), base.size());
+  struct Case {
+    int node;
+    std::vector<std::string> more;
+    std::string board;
+    int shown_node;
+  } cases[] = {
+      {1, {}, node1.BoardName().str(), 1},
+      {12, {}, "Bridge BBS", 12},
+      {255, {}, "Bridge BBS", 255},
+      {3, {"--node", "200"}, "Bridge BBS", 200},
+      {11, {"--board-name", "Night Owl"}, "Night Owl", 11},
+  };
+  for (const Case& c : cases) {
+    e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(0, "0", c.node)));
+    std::vector<std::string> args = {"--door32", dir + "/DOOR32.SYS", "--home", home, "--no-count"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    BridgeRun run = RunBridge(args, {{"VPC_KEYS", "5:Enter"}}, -1, dir);
+    EXPECT_EQ(run.exit_code, 0) << c.node << ": " << run.stderr_text;
+    EXPECT_TRUE(RowHas(run, 6, "a logon for " + c.board)) << c.node << "\n" << ScreenText(run);
+    EXPECT_TRUE(RowHas(run, 19, "Node ........ " + std::to_string(c.shown_node))) << c.node << "\n" << ScreenText(run);
+    if (c.node != 1) {
+      EXPECT_TRUE(RowHas(run, 19, "Sysop ........ ")) << ScreenText(run);
+    }
+  }
+}
+
+// DOOR.SYS in its first 31-line form, behind a byte-order mark, on
+// standard I/O.
+TEST(BridgeTest, DoorSysInItsFirstFormPlays) {
+  std::string dir = e2e::MakeWorkDir();
+  auto lines = DoorSysLines();
+  lines.resize(31);
+  lines[0] = "\xEF\xBB\xBF" + lines[0];
+  e2e::WriteFile(dir, "DOOR.SYS", Join(lines));
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  Caller caller(pair[0]);
+  BridgeRun run = RunBridge({"--doorsys", dir + "/DOOR.SYS", "--home", EXAMPLES_DIR}, {}, pair[1], dir);
+  caller.Stop();
+  close(pair[0]);
+  close(pair[1]);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_TRUE(caller.saw_prompt);
+  EXPECT_TRUE(RowHas(run, 11, "Caller ............. Ann Smith")) << ScreenText(run);
+}
+
+// What the door gets, seen by a stand-in door beside a copy of the
+// launcher: its switch, and the caller's line with the character set asked
+// of the caller's terminal unless said.
+TEST(BridgeTest, TheDoorLineTheLauncherWires) {
+  std::string dir = e2e::MakeWorkDir();
+  std::string bin = dir + "/bin";
+  std::filesystem::create_directory(bin);
+  std::filesystem::copy_file(LOGONDOOR_RUN_PATH, bin + "/logondoor-run");
+  e2e::WriteFile(bin, "logondoor", "#!/bin/sh\necho \"$1 $VPC_COM1\" > \"$SEEN\"\n");
+  std::filesystem::permissions(bin + "/logondoor", std::filesystem::perms::owner_all);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  std::string fd = std::to_string(pair[1]);
+  struct Case {
+    std::vector<std::string> lines;
+    std::vector<std::string> more;
+    std::string seen;
+  } cases[] = {
+      {Door32Lines(2, fd, 12), {}, "-N2 fd:" + fd + ",telnet,charset=auto"},
+      {Door32Lines(2, fd, 3), {"--charset", "utf8"}, "-N3 fd:" + fd + ",telnet,charset=utf8"},
+      {Door32Lines(2, fd, 3), {"--charset", "cp437"}, "-N3 fd:" + fd + ",telnet"},
+      {Door32Lines(2, "-1", 3), {"--connect", "4000", "--telnet"}, "-N3 telnet:127.0.0.1:4000,charset=auto"},
+      {Door32Lines(0, "0", 3), {"--io", "stdio"}, "-N3 stdio,charset=auto"},
+      {Door32Lines(2, fd, 3), {"--io", "local"}, "-N3 "},
+  };
+  for (const Case& c : cases) {
+    e2e::WriteFile(dir, "DOOR32.SYS", Join(c.lines));
+    std::vector<std::string> args = {bin + "/logondoor-run", "--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR,
+                                     "--no-count"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string seen_path = dir + "/seen";
+    std::filesystem::remove(seen_path);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("SEEN", seen_path.c_str(), 1);
+      setenv("TMPDIR", dir.c_str(), 1);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    e2e::RunResult files;
+    files.dir = dir;
+    EXPECT_EQ(files.ReadFile("seen"), c.seen + "\n") << c.seen;
+  }
+  close(pair[0]);
+  close(pair[1]);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ struct Show {
 };
 
 TEST(GuestTest, TwentyCallersOnSixteenNodes) {
-  constexpr int kNodes = 9, kCallers = 12;
+  constexpr int kNodes = 16, kCallers = 20;
   const auto home_before = Snapshot(HOME_DIR);
   Show show;
   ASSERT_TRUE(show.Start(kNodes));
@@ -125,7 +125,7 @@ TEST(GuestTest, BadGuestOptionsRunNothing) {
       {{"--guest", "--node", "auto", "--nodes", "0"}, "--nodes takes a number 1 to 255"},
       {{"--guest", "--node", "auto", "--nodes", "4x"}, "--nodes takes a number 1 to 255"},
       {{"--guest", "--node", "auto", "--nodes"}, "--nodes takes a value"},
-      {{"--guest", "Ann\r\nBob"}, "a guest's name and the board's hold no control characters"},
+      {{"--guest", "Ann\r\nBob"}, "a guest's name holds no control characters"},
       {{"--guest", "--door32", "DOOR32.SYS"}, "give one of --door32 PATH, --doorsys PATH and --guest"},
   };
   for (const Case& c : cases) {

@@ -200,9 +200,20 @@ std::string Caller::Data() const {
 }
 
 int Caller::Node() const {
+  // The sample logon screen's "Node ........ @NODENR@", colour codes
+  // between the label and the number; the banner's "Node N" is the door's
+  // own digit, the last of the node's number.
   std::string data = Data();
-  size_t at = data.find(" - Node ");
-  return at == std::string::npos ? 0 : std::atoi(data.c_str() + at + 8);
+  const std::string label = "Node ........ ";
+  size_t at = data.find(label);
+  if (at == std::string::npos) return 0;
+  at += label.size();
+  while (at < data.size() && data[at] == '\x1b') {
+    size_t end = data.find_first_of("ABCDEFGHJKSTfmsu", at + 2);
+    if (end == std::string::npos) return 0;
+    at = end + 1;
+  }
+  return std::atoi(data.c_str() + at);
 }
 
 std::chrono::microseconds Caller::FirstByte() const {

@@ -67,7 +67,7 @@ class Caller {
   bool SawPrompt() const { return Data().find(kPrompt) != std::string::npos; }
   bool Busy() const { return Data().find("nodes are busy") != std::string::npos; }
   bool Closed() const { return closed_; }
-  // The node the show named ("Node 7"), or 0.
+  // The node the show named, or 0.
   int Node() const;
   // From connecting to the first byte (telnet's negotiation, say), to the
   // first byte of the show, and to the connection's close.

@@ -77,7 +77,10 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   auto before = FilesIn(home);
   show_call::Options options;
   options.before_start = [&](int fd) { e2e::WriteFile(dir, "DOOR32.SYS", Door32(std::to_string(fd))); };
-  auto call = show_call::Play({dir + "/moved/bin/logondoor-run", "--door32", dir + "/DOOR32.SYS"},
+  // A BBS that counts its calls itself, and a log of its own: the home is
+  // only read.
+  auto call = show_call::Play({dir + "/moved/bin/logondoor-run", "--door32", dir + "/DOOR32.SYS", "--no-count", "--log",
+                               dir + "/calls.log"},
                               {{"VPC_SCREEN", "none"}, {"VPC_SPEED", "instant"}, {"TMPDIR", dir}},
                               show_call::Wiring::kInherited, dir + "/stderr.txt", options);
   EXPECT_EQ(call.exit_code, 0) << call.stderr_text;

@@ -188,7 +188,28 @@ TEST(LogondoorTest, MissingLogonScreenIsReportedOnBothScreensWithLevel0) {
   EXPECT_EQ(Trimmed(local[rule + 1]), "  DOS ERROR: File not found");
   EXPECT_EQ(door.Stdout().find("Runtime error"), std::string::npos);
   EXPECT_EQ(door.Stderr().find("Runtime error"), std::string::npos);
+  // The report reaches the BBS's log too, the rule's glyphs in UTF-8.
+  for (std::string line : {"  Ravlin has intercepted a run-time error!\n", "  DOS ERROR: File not found\n",
+                           "  \u2500\u2500\u2500\u2500\u2500\u2500\u2500[ ERROR INFORMATION ]"})
+    EXPECT_NE(door.Stderr().find(line), std::string::npos) << line << " in:\n" << door.Stderr();
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
+}
+
+// A sysop at the local screen sees the report there; the BBS's log, on
+// standard error, gets it as well.
+TEST(LogondoorTest, TheReportReachesTheLogWhileTheScreenIsOnATerminal) {
+  Home home;
+  home.Write(/*logon=*/"");
+  std::string drawn;
+  auto run = e2e::RunOnTerminal(LOGONDOOR_PATH, {"-N1"}, home.Env({{"VPC_SCREEN", "auto"}}),
+                                [&](int& master) { e2e::ReadUntil(master, "", drawn); },
+                                std::chrono::seconds(20), home.dir);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_NE(drawn.find("DOS"), std::string::npos);
+  bool on_screen = false;
+  for (const std::string& row : run.screen_txt) on_screen = on_screen || row.starts_with("  DOS ERROR: File not found");
+  EXPECT_TRUE(on_screen);
+  EXPECT_NE(run.stderr_text.find("  DOS ERROR: File not found\n"), std::string::npos) << run.stderr_text;
 }
 
 // The caller goes at several moments: the door ends with 99 and writes its

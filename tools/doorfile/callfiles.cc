@@ -188,7 +188,7 @@ const LineRule kDoor32[] = {
        r.Set("BbsConfig.BoardName", n, r.Line(n), true);
        return true;
      },
-     "BbsConfig.BoardName (default configuration only)"},
+     "BbsConfig.BoardName (where the configuration has none)"},
     {5, "user record number", Kind::kNowhere, nullptr, nullptr, ""},
     {6, "real name", Kind::kNowhere, nullptr, nullptr, "DoorInfo.UserName when there is no alias"},
     {7, "alias", Kind::kRule, nullptr,
@@ -287,7 +287,7 @@ const LineRule kDoorSys[] = {
        r.Set("BbsConfig.SysopName", n, r.Line(n), true);
        return true;
      },
-     "BbsConfig.SysopName (default configuration only)"},
+     "BbsConfig.SysopName (where the configuration has none)"},
     {36, "alias", Kind::kRule, nullptr,
      [](Reader& r, int n) {
        SetUserName(r, 10, n);

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "tools/logondoor-run/nodes.h"
+#include "tools/logondoor-run/options.h"
 
-namespace logondoor_run {
+namespace launcher {
 namespace {
 
 // A telnet caller's speed as the packages of today write it; the show
@@ -25,8 +28,8 @@ bool HasControl(const std::string& text) {
 }  // namespace
 
 std::optional<std::string> GuestDoor32(const Guest& guest, std::string& error) {
-  if (HasControl(guest.name) || HasControl(guest.board)) {
-    error = "a guest's name and the board's hold no control characters";
+  if (HasControl(guest.name)) {
+    error = "a guest's name holds no control characters";
     return std::nullopt;
   }
   // Connection 2 (telnet) on handle -1: the caller is on standard input and
@@ -34,7 +37,7 @@ std::optional<std::string> GuestDoor32(const Guest& guest, std::string& error) {
   std::string lines[] = {"2",
                          "-1",
                          std::to_string(kTelnetSpeed),
-                         guest.board,
+                         "",
                          "0",
                          guest.name,
                          guest.name,
@@ -88,37 +91,39 @@ bool TakeGuestOption(int argc, char** argv, int& i, GuestOptions& options, std::
   return false;
 }
 
-bool PrepareGuestCall(GuestOptions& options, int given_node, std::string& door32, int& status) {
-  options.guest.node = given_node > 0 ? given_node : 1;
-  if (options.node_auto) {
-    std::string dir = RunDirectory(options.run_dir);
-    std::string error;
+bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
+  GuestOptions& g = o.guest;
+  auto fail = [&](int code, const std::string& message) {
+    std::fprintf(stderr, "logondoor-run: %s\n", message.c_str());
+    status = code;
+    return false;
+  };
+  std::string dir = RunDirectory(g.run_dir);
+  std::string error;
+  if (!PrepareRunDirectory(dir, error)) return fail(1, error);
+  g.guest.node = o.node > 0 ? o.node : 1;
+  if (g.node_auto) {
     std::optional<HeldNode> held;
-    if (!PrepareRunDirectory(dir, error) || !TakeFreeNode(dir, options.nodes, held, error)) {
-      std::fprintf(stderr, "logondoor-run: %s\n", error.c_str());
-      status = 1;
-      return false;
-    }
+    if (!TakeFreeNode(dir, g.nodes, held, error)) return fail(1, error);
     if (!held) {
-      std::string line = BusyLine(options.nodes) + "\r\n";
+      std::string line = BusyLine(g.nodes) + "\r\n";
       ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
       (void)written;
-      std::fprintf(stderr, "logondoor-run: all %d nodes are busy; the caller was told so\n", options.nodes);
-      status = 0;
-      return false;
+      return fail(0, "all " + std::to_string(g.nodes) + " nodes are busy; the caller was told so");
     }
     // The lock stays open, and the node held, until this process ends.
-    options.guest.node = held->node;
+    g.guest.node = held->node;
   }
-  std::string error;
-  auto text = GuestDoor32(options.guest, error);
-  if (!text) {
-    std::fprintf(stderr, "logondoor-run: --guest: %s\n", error.c_str());
-    status = 2;
-    return false;
-  }
+  if (o.time_limit_minutes) g.guest.minutes = std::max(1, static_cast<int>(std::ceil(*o.time_limit_minutes)));
+  auto text = GuestDoor32(g.guest, error);
+  if (!text) return fail(2, "--guest: " + error);
   door32 = *text;
+  o.node = g.guest.node;
+  o.io = Io::kStdio;
+  o.telnet = true;
+  o.count = false;
+  if (o.log_path.empty()) o.log_path = dir + "/logondoor.log";
   return true;
 }
 
-}  // namespace logondoor_run
+}  // namespace launcher

@@ -7,17 +7,17 @@
 #include <optional>
 #include <string>
 
-namespace logondoor_run {
+namespace launcher {
 
 struct Guest {
   std::string name = "Guest";
   int minutes = 10;  // the time the caller has
   int node = 1;
-  std::string board;  // the BBS name line; empty leaves the home's
 };
 
 // The drop file's text, or nothing with `error` when the name holds a
-// control character (which would end its line early).
+// control character (which would end its line early). Its BBS name is
+// empty: the home's configuration or --board-name names the board.
 std::optional<std::string> GuestDoor32(const Guest& guest, std::string& error);
 
 // What a caller who finds every node busy reads before the connection
@@ -37,11 +37,16 @@ struct GuestOptions {
 // false when argv[i] is not one. A bad value leaves `error` set.
 bool TakeGuestOption(int argc, char** argv, int& i, GuestOptions& options, std::string& error);
 
-// Readies a guest call: its node (the first free one with --node auto,
-// held until this process ends; else `given_node`, or 1) and its drop
-// file. False when the call ends here, with its `status`: every node busy
-// (the caller told so on standard output, status 0) or a run directory
-// that cannot be used (1); standard error has a line either way.
-bool PrepareGuestCall(GuestOptions& options, int given_node, std::string& door32, int& status);
+struct Options;
 
-}  // namespace logondoor_run
+// Readies a guest call: its node (the first free one with --node auto,
+// held until this process ends; else --node, or 1), its drop file, and the
+// options such a call implies: the caller on standard input and output as
+// telnet, the session the door's own, the home only read (no count; the
+// log in the run directory unless --log names one). False when the call
+// ends here, with its `status`: every node busy (the caller told so on
+// standard output, status 0), a run directory that cannot be used (1) or
+// a bad name (2); standard error has a line either way.
+bool PrepareGuestCall(Options& options, std::string& door32, int& status);
+
+}  // namespace launcher

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace logondoor_run {
+namespace launcher {
 
 std::string RunDirectory(const std::string& given) {
   if (!given.empty()) return given;
@@ -66,4 +66,4 @@ bool TakeFreeNode(const std::string& dir, int count, std::optional<HeldNode>& he
   return true;
 }
 
-}  // namespace logondoor_run
+}  // namespace launcher

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace logondoor_run {
+namespace launcher {
 
 // Where the node locks live: `given` (--run-dir) when not empty, else
 // $RUNTIME_DIRECTORY (systemd's RuntimeDirectory=, shared by every call of
@@ -30,4 +30,4 @@ struct HeldNode {
 // when all are held. False with `error` when a lock file cannot be opened.
 bool TakeFreeNode(const std::string& dir, int count, std::optional<HeldNode>& held, std::string& error);
 
-}  // namespace logondoor_run
+}  // namespace launcher

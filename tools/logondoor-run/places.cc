@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-namespace logondoor_run {
+namespace launcher {
 
 std::string ProgramDir() {
   char self[PATH_MAX];
@@ -21,4 +21,4 @@ std::string InstalledHome() {
   return realpath(home.c_str(), resolved) ? std::string(resolved) : home;
 }
 
-}  // namespace logondoor_run
+}  // namespace launcher

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace logondoor_run {
+namespace launcher {
 
 // The directory this program lies in (no trailing '/'), or "." when the
 // system cannot say.
@@ -15,4 +15,4 @@ std::string ProgramDir();
 // from its directory in the usual layout).
 std::string InstalledHome();
 
-}  // namespace logondoor_run
+}  // namespace launcher

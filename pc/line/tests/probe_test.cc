@@ -176,6 +176,18 @@ TEST(CharsetProbeTest, OneAnswerOnlyIsCp437AndWipesTwoCells) {
   EXPECT_EQ(probe.Wipe(), "\x1b[4;9H  \x1b[4;9H");
 }
 
+// The answers are the caller's to make up: however far they say the
+// cursor went, the wipe covers the two cells the character can take.
+TEST(CharsetProbeTest, TheWipeStaysWithinTheCharactersCells) {
+  CharsetProbe probe;
+  probe.Start(0);
+  std::string keys;
+  std::string_view answers = "\x1b[3;1R\x1b[3;9000R";
+  probe.Receive(reinterpret_cast<const uint8_t*>(answers.data()), answers.size(), keys, 10);
+  EXPECT_EQ(probe.Result(), ProbeResult::kCp437);
+  EXPECT_EQ(probe.Wipe(), "\x1b[3;1H  \x1b[3;1H");
+}
+
 TEST(CharsetProbeTest, ThePcsTerminalTypesSettleAtOnce) {
   struct Case {
     const char* name;

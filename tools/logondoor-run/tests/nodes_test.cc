@@ -14,7 +14,7 @@
 
 #include "tools/logondoor-run/nodes.h"
 
-namespace logondoor_run {
+namespace launcher {
 namespace {
 
 std::string ScratchDir() {
@@ -125,4 +125,4 @@ TEST(NodesTest, TheRunDirectoryIsTheServicesOwnWhenItHasOne) {
 }
 
 }  // namespace
-}  // namespace logondoor_run
+}  // namespace launcher

@@ -1,0 +1,161 @@
+#include "tools/logondoor-run/door.h"
+#include "tools/logondoor-run/places.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+namespace launcher {
+namespace {
+
+// logondoor lies beside this program.
+std::string DoorPath() { return ProgramDir() + "/logondoor"; }
+
+volatile sig_atomic_t child = -1;
+volatile sig_atomic_t forward_kernel_signals = 1;
+volatile sig_atomic_t time_up = 0;
+
+// The door runs in a process group of its own, so a signal that the BBS
+// or a supervisor sends to this program's group reaches this program
+// alone, and it is passed on once: a group SIGTERM ends the door exactly as
+// a SIGTERM to this program does (a second one would be a break that ends
+// it at once). A signal the terminal sends (Ctrl-C, a hang-up) goes to its
+// foreground group, which is the door's when this program had the
+// terminal; then it has reached the door already.
+void Forward(int signal_number, siginfo_t* info, void*) {
+  if (child <= 0) return;
+  if (info->si_code == SI_KERNEL && !forward_kernel_signals) return;
+  kill(child, signal_number);
+}
+
+// The caller's minutes are up: the door ends as a hang-up ends it.
+void TimeUp(int) {
+  time_up = 1;
+  if (child > 0) kill(child, SIGHUP);
+}
+
+}  // namespace
+
+std::vector<std::string> DoorEnvironment(const DoorCommand& command, const Wiring& wiring) {
+  std::vector<std::string> env;
+  bool screen_set = false;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry = *e;
+    if (entry.starts_with("VPC_COM") || entry.starts_with("VPC_DRIVE_C=") || entry.starts_with("CORVANE="))
+      continue;
+    if (wiring.screen_off && entry.starts_with("VPC_SCREEN=")) {
+      if (entry != "VPC_SCREEN=auto" && entry != "VPC_SCREEN=") screen_set = true;
+      else continue;
+    }
+    env.emplace_back(entry);
+  }
+  env.push_back("VPC_DRIVE_C=" + command.work);
+  env.push_back("CORVANE=C:\\");
+  if (!wiring.line.empty()) env.push_back("VPC_COM" + std::to_string(wiring.com) + "=" + wiring.line);
+  if (wiring.screen_off && !screen_set) env.push_back("VPC_SCREEN=none");
+  return env;
+}
+
+bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, DoorEnd& end, std::string& error) {
+  std::vector<std::string> strings = env;
+  std::vector<char*> envp;
+  for (auto& s : strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string door = DoorPath();
+  std::string node_switch = "-N" + std::to_string(command.digit);
+  char* door_argv[] = {door.data(), node_switch.data(), nullptr};
+
+  // The terminal's foreground goes with the door when this program has it,
+  // so that the door reads and draws there as it would have.
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  bool hand_terminal = tty >= 0 && tcgetpgrp(tty) == getpgrp();
+  forward_kernel_signals = !hand_terminal;
+
+  struct sigaction forward {};
+  forward.sa_sigaction = Forward;
+  forward.sa_flags = SA_SIGINFO;
+  sigemptyset(&forward.sa_mask);
+  for (int s : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) sigaction(s, &forward, nullptr);
+  struct sigaction alarm {};
+  alarm.sa_handler = TimeUp;
+  sigemptyset(&alarm.sa_mask);
+  sigaction(SIGALRM, &alarm, nullptr);
+
+  int go[2];
+  if (pipe2(go, O_CLOEXEC) != 0) {
+    error = std::string("cannot start the door: ") + std::strerror(errno);
+    if (tty >= 0) close(tty);
+    return false;
+  }
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int s : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGALRM}) signal(s, SIG_DFL);
+    setpgid(0, 0);
+    // This program killed outright is the BBS letting go of the call: the
+    // door hears it as a hang-up and ends through its exit chain.
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() != parent) raise(SIGHUP);
+    close(go[1]);
+    char byte;
+    while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    if (chdir(command.work.c_str()) != 0) _exit(126);
+    execve(door.c_str(), door_argv, envp.data());
+    std::fprintf(stderr, "logondoor-run: cannot run %s: %s\n", door.c_str(), std::strerror(errno));
+    _exit(127);
+  }
+  close(go[0]);
+  if (pid < 0) {
+    close(go[1]);
+    if (tty >= 0) close(tty);
+    error = std::string("cannot start the door: ") + std::strerror(errno);
+    return false;
+  }
+  setpgid(pid, pid);
+  child = pid;
+  if (hand_terminal) tcsetpgrp(tty, pid);
+  close(go[1]);
+  if (command.time_limit_s > 0) {
+    itimerval limit{};
+    double whole = std::floor(command.time_limit_s);
+    limit.it_value.tv_sec = static_cast<time_t>(whole);
+    limit.it_value.tv_usec = static_cast<suseconds_t>((command.time_limit_s - whole) * 1e6);
+    if (limit.it_value.tv_sec == 0 && limit.it_value.tv_usec == 0) limit.it_value.tv_usec = 1;
+    setitimer(ITIMER_REAL, &limit, nullptr);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  child = -1;
+  if (hand_terminal) {
+    // This program is in the background of its terminal now: taking the
+    // foreground back must not stop it.
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    tcsetpgrp(tty, getpgrp());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+  if (tty >= 0) close(tty);
+  end.time_up = time_up != 0;
+  end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + end.signal;
+  return true;
+}
+
+}  // namespace launcher

@@ -1,0 +1,195 @@
+#include "tools/logondoor-run/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "kit/records.h"
+#include "tools/doorfile/callfiles.h"
+#include "tools/doorfile/fields.h"
+#include "tools/logondoor-run/places.h"
+
+namespace launcher {
+
+const char* const kUsage =
+    "usage: logondoor-run (--door32 PATH | --doorsys PATH) [--home DIR] [--node N]\n"
+    "                     [--io local|stdio|handle] [--connect [HOST:]PORT] [--telnet]\n"
+    "                     [--charset cp437|utf8|auto] [--board-name NAME]\n"
+    "                     [--time-limit MINUTES|off] [--log PATH] [--no-count]\n"
+    "       logondoor-run --guest [NAME] [--node auto [--nodes N] [--run-dir DIR]]\n"
+    "                     [--home DIR] [--board-name NAME] [--time-limit MINUTES]\n";
+
+namespace {
+
+constexpr const char* kHelp =
+    "\n"
+    "Runs logondoor as a door of a BBS that writes DOOR32.SYS or DOOR.SYS: makes\n"
+    "the door's files from the drop file and the home's configuration in a private\n"
+    "working directory, wires the caller to the door's port, runs logondoor and\n"
+    "ends with its error level.\n"
+    "\n"
+    "  --door32 PATH    the DOOR32.SYS of the call (line 1: 0 local, 1 serial,\n"
+    "                   2 telnet; line 2: the caller's socket or terminal, -1 for\n"
+    "                   standard input and output)\n"
+    "  --doorsys PATH   the DOOR.SYS of the call (52 lines, or the first 31-line\n"
+    "                   form); the caller is on standard input and output\n"
+    "  --home DIR       where Logon.Ans, CORVANE.CF<n> or CORVANE.CF, CONFER.CFG\n"
+    "                   and BBS.DAT are (default: the sample home installed with\n"
+    "                   this program, " VPC_HOME_FROM_BIN " from its directory)\n"
+    "  --node N         the BBS's node 0 to 255 (default: the drop file's)\n"
+    "  --io WHERE       where the caller is: local (the sysop at this terminal),\n"
+    "                   stdio (standard input and output) or handle (DOOR32.SYS\n"
+    "                   line 2); default: a handle of -1, or a local call whose\n"
+    "                   standard input is not this terminal, is stdio\n"
+    "  --connect [HOST:]PORT\n"
+    "                   the caller is on a connection to this port, which the BBS\n"
+    "                   opened for this run (HOST 127.0.0.1 by default)\n"
+    "  --telnet         the caller's connection speaks telnet\n"
+    "  --charset C      cp437, utf8 (for UTF-8 terminals) or auto (the default:\n"
+    "                   ask the caller's terminal)\n"
+    "  --board-name NAME\n"
+    "                   the board's name where no configuration of the home gives\n"
+    "                   one (default: DOOR32.SYS line 4)\n"
+    "  --time-limit M   end the call as a hang-up after M minutes (default: the\n"
+    "                   drop file's minutes left); off: the door's own way\n"
+    "  --log PATH       the call log (default: logondoor.log in the home)\n"
+    "  --no-count       leave the home's BBS.DAT alone (the BBS counts calls)\n"
+    "  --guest [NAME]   a call no BBS prepared: a telnet caller named NAME (Guest)\n"
+    "                   on standard input and output, as the system's socket\n"
+    "                   activation starts one for each connection; 10 minutes\n"
+    "                   unless --time-limit says; the home is only read (no count;\n"
+    "                   the log in the run directory unless --log says)\n"
+    "  --node auto      the first free node of 1 to --nodes N (default 4), held by\n"
+    "                   a lock in --run-dir DIR (default: $RUNTIME_DIRECTORY, else\n"
+    "                   $XDG_RUNTIME_DIR/logondoor, else /tmp/logondoor-<uid>) until\n"
+    "                   the call ends; with every node busy the caller is told so\n"
+    "                   and let go, status 0\n"
+    "  --help           this text\n"
+    "\n"
+    "Exit status: the door's error level (99 when the caller hung up or the time\n"
+    "ran out); 2 for a bad command line or drop file and 1 for a home that cannot\n"
+    "be used, when nothing runs.\n";
+
+bool ParsePort(std::string_view text, uint16_t& port) {
+  int64_t value = 0;
+  if (!doorfile::ParseDecimal(text, 5, value) || value < 1 || value > 65535) return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+// [HOST:]PORT, the host a plain name or address (it goes into the line's
+// setting, where a comma would open an option).
+bool ParseConnect(std::string_view text, Options& o) {
+  size_t colon = text.rfind(':');
+  std::string_view host = colon == std::string_view::npos ? "127.0.0.1" : text.substr(0, colon);
+  std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
+  if (host.empty() || host.find_first_of(", \t") != std::string_view::npos) return false;
+  o.connect_host = std::string(host);
+  return ParsePort(port, o.connect_port);
+}
+
+bool ParseMinutes(const std::string& text, double& minutes) {
+  char* end = nullptr;
+  minutes = std::strtod(text.c_str(), &end);
+  return !text.empty() && end && *end == '\0' && minutes > 0 && minutes <= 1e6 &&
+         text.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (TakeGuestOption(argc, argv, i, o.guest, error)) {
+      if (!error.empty()) return false;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s%s", kUsage, kHelp);
+      std::exit(0);
+    }
+    if (arg == "--telnet") {
+      o.telnet = true;
+      continue;
+    }
+    if (arg == "--no-count") {
+      o.count = false;
+      continue;
+    }
+    static constexpr std::string_view kWithValue[] = {"--door32", "--doorsys",  "--home",       "--node",
+                                                      "--charset", "--io",      "--connect",    "--board-name",
+                                                      "--time-limit", "--log"};
+    bool known = false;
+    for (std::string_view name : kWithValue) known |= arg == name;
+    if (!known) {
+      error = "unknown argument " + arg;
+      return false;
+    }
+    if (i + 1 >= argc) {
+      error = arg + " takes a value";
+      return false;
+    }
+    std::string v = argv[++i];
+    if (arg == "--door32") o.door32 = v;
+    if (arg == "--doorsys") o.doorsys = v;
+    if (arg == "--home") o.home = v;
+    if (arg == "--log") o.log_path = v;
+    if (arg == "--charset") {
+      if (v != "cp437" && v != "utf8" && v != "auto") {
+        error = "--charset takes cp437, utf8 or auto";
+        return false;
+      }
+      o.charset = v;
+    }
+    if (arg == "--io") {
+      if (v == "local") o.io = Io::kLocal;
+      else if (v == "stdio") o.io = Io::kStdio;
+      else if (v == "handle") o.io = Io::kHandle;
+      else {
+        error = "--io takes local, stdio or handle";
+        return false;
+      }
+    }
+    if (arg == "--connect" && !ParseConnect(v, o)) {
+      error = "--connect takes [HOST:]PORT, a port 1 to 65535";
+      return false;
+    }
+    if (arg == "--node") {
+      int64_t node = 0;
+      if (!doorfile::ParseDecimal(v, 3, node) || node < 0 || node > 255) {
+        error = "--node takes a node number 0 to 255";
+        return false;
+      }
+      o.node = static_cast<int>(node);
+    }
+    if (arg == "--board-name") {
+      std::string name = doorfile::TextAsCp437(v);
+      size_t room = kit::TextCapacity(kit::bbs_config_fields::BoardName);
+      if (name.size() > room) {
+        error = "--board-name takes at most " + std::to_string(room) + " characters";
+        return false;
+      }
+      o.board_name = name;
+    }
+    if (arg == "--time-limit") {
+      double minutes = 0;
+      if (v == "off") {
+        o.time_limit_off = true;
+      } else if (ParseMinutes(v, minutes)) {
+        o.time_limit_minutes = minutes;
+        o.time_limit_off = false;
+      } else {
+        error = "--time-limit takes minutes (more than 0) or off";
+        return false;
+      }
+    }
+  }
+  if (int(o.guest.on) + int(!o.door32.empty()) + int(!o.doorsys.empty()) != 1) {
+    error = "give one of --door32 PATH, --doorsys PATH and --guest";
+    return false;
+  }
+  if (o.home.empty()) o.home = InstalledHome();
+  return true;
+}
+
+}  // namespace launcher
