@@ -2,6 +2,11 @@
 // connection starts `logondoor-run --guest --node auto`, here under
 // systemd-socket-activate on a loopback port, with the built programs and
 // the sample home.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +34,16 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     files[fs::relative(entry.path(), root).string()] = bytes.str();
   }
   return files;
+}
+
+// The names of the files that differ between two snapshots.
+std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+  std::set<std::string> names;
+  for (const auto* files : {&before, &after})
+    for (const auto& [name, bytes] : *files)
+      if (!before.contains(name) || !after.contains(name) || before.at(name) != after.at(name)) names.insert(name);
+  return {names.begin(), names.end()};
 }
 
 struct Show {
@@ -110,8 +125,55 @@ TEST(GuestTest, TwentyCallersOnSixteenNodes) {
   }
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 99), 1) << show.Log();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<long>(codes.size()) - 1) << show.Log();
-  EXPECT_EQ(Snapshot(HOME_DIR), home_before);
+  EXPECT_EQ(Changed(home_before, Snapshot(HOME_DIR)), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(show.dir + "/tmp"));
+}
+
+// A caller who never presses a key, or never reads what the show sends,
+// holds the node only until the call's time is up; then the call ends as a
+// hang-up (99) and the next caller gets the node.
+TEST(GuestTest, TheTimeLimitFreesTheNodeOfACallerWhoDoesNothing) {
+  Show show;
+  ASSERT_TRUE(show.Start(1, {"--time-limit", "0.1"}));
+  for (bool reads : {true, false}) {
+    std::unique_ptr<Caller> silent;
+    int deaf = -1;
+    if (reads) {
+      silent = std::make_unique<Caller>(show.server.port());
+      ASSERT_TRUE(silent->WaitFor([](const Caller& c) { return c.SawPrompt(); })) << silent->Data();
+      EXPECT_TRUE(silent->WaitFor([](const Caller& c) { return c.Closed(); })) << show.Log();
+    } else {
+      // The smallest window the system allows, and nothing read from it.
+      deaf = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int size = 1;
+      setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(show.server.port());
+      ASSERT_EQ(connect(deaf, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      // Such a caller sees no close either (the end waits behind what it
+      // never read): the call's own end says it.
+      for (int waited = 0; waited < 1500 && show.server.EndedCodes().size() < 3; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Caller next(show.server.port());
+    for (int attempt = 0; attempt < 50 && !next.SawPrompt(); ++attempt) {
+      next.WaitFor([](const Caller& c) { return c.SawPrompt() || c.Closed(); });
+      if (next.Closed()) break;
+    }
+    EXPECT_TRUE(next.SawPrompt()) << reads << ": " << next.Data() << show.Log();
+    EXPECT_EQ(next.Node(), 1);
+    next.PressKeyAtPrompt();
+    EXPECT_TRUE(next.WaitFor([](const Caller& c) { return c.Closed(); }));
+    if (deaf >= 0) close(deaf);
+  }
+  std::vector<int> codes;
+  for (int waited = 0; waited < 500 && codes.size() < 4; ++waited) {
+    codes = show.server.EndedCodes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(codes, (std::vector<int>{99, 0, 99, 0})) << show.Log();
 }
 
 // What the unit's command line may get wrong: one line, status 2, and no

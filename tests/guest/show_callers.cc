@@ -94,8 +94,12 @@ std::vector<int> Server::EndedCodes() const {
   std::vector<int> codes;
   std::istringstream lines(ReadText(stderr_path_));
   for (std::string line; std::getline(lines, line);) {
+    // The calls share the tool's standard error, so its line may follow
+    // what a call left on the same line.
     int pid = 0, code = 0;
-    if (std::sscanf(line.c_str(), "Child %d died with code %d", &pid, &code) == 2) codes.push_back(code);
+    size_t at = line.find("Child ");
+    if (at != std::string::npos && std::sscanf(line.c_str() + at, "Child %d died with code %d", &pid, &code) == 2)
+      codes.push_back(code);
   }
   return codes;
 }
