@@ -530,7 +530,8 @@ class HostLine final : public Line {
 
   // The line opened the telnet session (its own listener, or a connection
   // the system accepted for the door), rather than taking over one that a
-  // BBS negotiated.
+  // BBS negotiated: handed over, or opened by the BBS for the door to
+  // connect back to.
   bool OwnsTelnetSession() const { return settings_.transport == Transport::kTelnetListen || settings_.offer; }
 
   // Runs before the reader thread starts.

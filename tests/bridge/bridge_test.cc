@@ -34,6 +34,7 @@
 #include "pc/crt/cp437.h"
 #include "pc/line/charset.h"
 #include "kit/records.h"
+#include "pc/line/tests/caller_terminal.h"
 #include "pc/line/tests/peer.h"
 #include "tests/support/e2e.h"
 
@@ -74,6 +75,14 @@ BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, 
   // set is said, unless a test is about that.
   if (std::find(args.begin(), args.end(), "--charset") == args.end())
     arg_copies.insert(arg_copies.end(), {"--charset", "cp437"});
+  // The sample home in the source tree is read, never counted in or logged
+  // to.
+  auto home = std::find(args.begin(), args.end(), "--home");
+  if (home != args.end() && home + 1 != args.end() && *(home + 1) == EXAMPLES_DIR) {
+    arg_copies.push_back("--no-count");
+    if (std::find(args.begin(), args.end(), "--log") == args.end())
+      arg_copies.insert(arg_copies.end(), {"--log", dir + "/logondoor.log"});
+  }
   argv.push_back(program.data());
   for (auto& a : arg_copies) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -727,6 +736,33 @@ TEST(BridgeTest, ConnectBackToThePackagesPort) {
   }
 }
 
+// A call that cannot start is told on the package's port too: a package
+// that reads nothing of a door's standard error shows its caller why.
+TEST(BridgeTest, ARefusalReachesTheCallerOnThePackagesPort) {
+  std::string dir = e2e::MakeWorkDir();
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  listen(listener, 1);
+  socklen_t size = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  e2e::WriteFile(dir, "DOOR32.SYS", "2\r\n-1\r\n");
+  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--connect",
+                             std::to_string(ntohs(address.sin_port))},
+                            {}, -1, dir);
+  std::string line = "logondoor-run: " + dir + "/DOOR32.SYS: line 3: missing: DOOR32.SYS has 11 lines, this file 2";
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.stderr_text, line + "\n");
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 5000), 1);
+  int door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_EQ(pc::test::ReadFor(door, 2000), "\r\n" + line + "\r\n");
+  close(door);
+  close(listener);
+}
+
 // A package that runs the door on the caller's own terminal device (comm
 // type 1, the handle that terminal, standard output the same device): the
 // caller gets the door's CP437 and not the local screen's UTF-8 drawn over
@@ -743,7 +779,7 @@ TEST(BridgeTest, CallerOnItsOwnTerminal) {
   std::string drawn;
   termios after{};
   auto run = e2e::RunOnTerminal(
-      LOGONDOOR_RUN_PATH, {"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--charset", "cp437"},
+      LOGONDOOR_RUN_PATH, {"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--charset", "cp437", "--no-count", "--log", dir + "/logondoor.log"},
       {{"VPC_SCREEN", "auto"}, {"VPC_SPEED", "instant"}, {"TMPDIR", dir}},
       [&](int& master) {
         e2e::ReadUntil(master, kPrompt, drawn);
@@ -1057,7 +1093,7 @@ TEST(BridgeTest, TheDoorLineTheLauncherWires) {
   for (const Case& c : cases) {
     e2e::WriteFile(dir, "DOOR32.SYS", Join(c.lines));
     std::vector<std::string> args = {bin + "/logondoor-run", "--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR,
-                                     "--no-count"};
+                                     "--no-count", "--log", dir + "/logondoor.log"};
     args.insert(args.end(), c.more.begin(), c.more.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -1082,6 +1118,49 @@ TEST(BridgeTest, TheDoorLineTheLauncherWires) {
   }
   close(pair[0]);
   close(pair[1]);
+}
+
+// A package that turns what a door sends from CP437 into UTF-8 for its
+// caller's UTF-8 terminal: the door's question to the terminal goes
+// through the package too, so the line is measured as a code-page one and
+// the caller's frames come out right (not turned twice).
+TEST(BridgeTest, BehindAPackageThatTranscodes) {
+  std::string dir = e2e::MakeWorkDir();
+  e2e::WriteFile(dir, "DOOR.SYS", Join(DoorSysLines()));
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  std::atomic<bool> door_ended{false};
+  pc::test::CallerTerminal caller(/*utf8=*/true);
+  std::thread package([&] {
+    bool pressed = false;
+    while (true) {
+      std::string got = pc::test::ReadFor(pair[0], 20);
+      if (door_ended && got.empty()) break;
+      std::string utf8(got.size() * pc::Utf8Encoder::kMaxSize, '\0');
+      size_t written = 0;
+      pc::Utf8Encoder::Encode(reinterpret_cast<const uint8_t*>(got.data()), got.size(),
+                              reinterpret_cast<uint8_t*>(utf8.data()), utf8.size(), written);
+      utf8.resize(written);
+      std::string answer = caller.Feed(utf8);
+      if (!answer.empty()) pc::test::WriteAll(pair[0], answer);
+      if (!pressed && caller.Screen().find(kPrompt) != std::string::npos) {
+        pc::test::WriteAll(pair[0], "x");
+        pressed = true;
+      }
+    }
+  });
+  BridgeRun run = RunBridge({"--doorsys", dir + "/DOOR.SYS", "--home", EXAMPLES_DIR, "--charset", "auto"}, {},
+                            pair[1], dir);
+  door_ended = true;
+  package.join();
+  close(pair[0]);
+  close(pair[1]);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  ASSERT_GE(run.screen.size(), 24u);
+  for (int y = 1; y <= 24; ++y)
+    EXPECT_EQ(Utf8Terminal::Trimmed(caller.Row(y)), Utf8Terminal::Trimmed(run.screen[y - 1])) << "row " << y;
+  EXPECT_NE(caller.Screen().find("\u2554\u2550\u2550"), std::string::npos) << caller.Screen();
 }
 
 }  // namespace

@@ -70,8 +70,12 @@ std::string FindInDir(const std::string& dir, const std::string& name) {
 
 bool CheckHome(const std::string& home, std::string& error) {
   struct stat st {};
-  if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = home + ": " + (errno && !S_ISDIR(st.st_mode) && st.st_mode == 0 ? std::strerror(errno) : "not a directory");
+  if (stat(home.c_str(), &st) != 0) {
+    error = home + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = home + ": not a directory";
     return false;
   }
   if (FindInDir(home, "Logon.Ans").empty()) {
