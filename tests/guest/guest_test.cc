@@ -189,6 +189,7 @@ TEST(GuestTest, BadGuestOptionsRunNothing) {
       {{"--guest", "--node", "auto", "--nodes"}, "--nodes takes a value"},
       {{"--guest", "Ann\r\nBob"}, "a guest's name holds no control characters"},
       {{"--guest", "--door32", "DOOR32.SYS"}, "give one of --door32 PATH, --doorsys PATH and --guest"},
+      {{"--door32", "DOOR32.SYS", "--node", "auto"}, "--node auto is for --guest"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--run-dir", dir + "/run"};

@@ -1,5 +1,4 @@
 #include "tools/logondoor-run/door.h"
-#include "tools/logondoor-run/places.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "tools/logondoor-run/places.h"
 
 extern char** environ;
 

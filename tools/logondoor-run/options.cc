@@ -188,6 +188,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     error = "give one of --door32 PATH, --doorsys PATH and --guest";
     return false;
   }
+  if (o.guest.node_auto && !o.guest.on) {
+    error = "--node auto is for --guest: a BBS's call has the BBS's node";
+    return false;
+  }
   if (o.home.empty()) o.home = InstalledHome();
   return true;
 }
