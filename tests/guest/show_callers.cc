@@ -15,35 +15,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "pc/line/tests/peer.h"
+
 namespace show_callers {
 namespace {
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -54,7 +35,7 @@ bool Server::Start(const std::vector<std::string>& argv, const std::map<std::str
   // The port was free a moment ago; should another program take it first,
   // the tool ends and another port is tried.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = FreePort();
+    port_ = pc::test::FreePort();
     std::vector<std::string> args = {"/usr/bin/systemd-socket-activate", "--accept", "--inetd", "-l",
                                      "127.0.0.1:" + std::to_string(port_)};
     for (const auto& [name, value] : env) args.push_back("--setenv=" + name + "=" + value);
@@ -136,7 +117,7 @@ struct Caller::Terminal {
       }
       vterm_input_write(self->vt, event->data.buffer, event->data.size);
     } else if (event->type == TELNET_EV_SEND && self->caller->fd_ >= 0) {
-      WriteAll(self->caller->fd_, event->data.buffer, event->data.size);
+      pc::test::WriteAll(self->caller->fd_, std::string_view(event->data.buffer, event->data.size));
     }
   }
   static void OnAnswer(const char* bytes, size_t size, void* self_ptr) {
