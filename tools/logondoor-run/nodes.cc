@@ -29,8 +29,10 @@ bool PrepareRunDirectory(const std::string& dir, std::string& error) {
     error = "cannot make the run directory " + dir + ": " + std::strerror(errno);
     return false;
   }
+  // The directory itself counts, wherever a link leads: systemd may give
+  // the unit's runtime directory as a link into /run/private.
   struct stat s;
-  if (lstat(dir.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) {
+  if (stat(dir.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) {
     error = "the run directory " + dir + " is not a directory";
     return false;
   }

@@ -15,8 +15,8 @@ namespace launcher {
 // Never the home, which guest calls only read.
 std::string RunDirectory(const std::string& given);
 
-// Makes `dir` (mode 0700) when it is missing. One that is there must be a
-// directory, not a symbolic link, owned by this user and writable by no
+// Makes `dir` (mode 0700) when it is missing. One that is there (or that a
+// link names) must be a directory owned by this user and writable by no
 // one else, since another user's files there could hold every node.
 bool PrepareRunDirectory(const std::string& dir, std::string& error);
 

@@ -86,14 +86,16 @@ TEST(NodesTest, TheRunDirectoryIsThisUsersAlone) {
   ASSERT_EQ(stat((scratch + "/run").c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 0777, 0700u);
   EXPECT_TRUE(PrepareRunDirectory(scratch + "/run", error)) << error;
-  // Another's way in: a directory others may write in, a symbolic link, a
-  // file.
+  // A link to it serves (systemd may give one), but not a directory others
+  // may write in, nor a link to one, nor a file.
+  symlink((scratch + "/run").c_str(), (scratch + "/link").c_str());
+  EXPECT_TRUE(PrepareRunDirectory(scratch + "/link", error)) << error;
   mkdir((scratch + "/shared").c_str(), 0777);
   chmod((scratch + "/shared").c_str(), 0777);
-  symlink((scratch + "/run").c_str(), (scratch + "/link").c_str());
+  symlink((scratch + "/shared").c_str(), (scratch + "/link-to-shared").c_str());
   FILE* f = fopen((scratch + "/file").c_str(), "w");
   fclose(f);
-  for (const char* name : {"/shared", "/link", "/file"}) {
+  for (const char* name : {"/shared", "/link-to-shared", "/file"}) {
     error.clear();
     EXPECT_FALSE(PrepareRunDirectory(scratch + name, error)) << name;
     EXPECT_NE(error.find(scratch + name), std::string::npos) << error;
