@@ -1163,4 +1163,50 @@ TEST(BridgeTest, BehindAPackageThatTranscodes) {
   EXPECT_NE(caller.Screen().find("\u2554\u2550\u2550"), std::string::npos) << caller.Screen();
 }
 
+// The sysop's Ctrl-Z on the terminal the door has: the job stops as a job,
+// the launcher with the door, and goes on when it is continued.
+TEST(BridgeTest, TheJobStopsAndGoesOnAsOne) {
+  std::string dir = e2e::MakeWorkDir();
+  std::string bin = dir + "/bin";
+  std::filesystem::create_directory(bin);
+  std::filesystem::copy_file(LOGONDOOR_RUN_PATH, bin + "/logondoor-run");
+  // A stand-in door that waits for a line of the terminal.
+  e2e::WriteFile(bin, "logondoor", "#!/bin/sh\necho ready\nread answer\necho \"got $answer\"\n");
+  std::filesystem::permissions(bin + "/logondoor", std::filesystem::perms::owner_all);
+  e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(0, "0")));
+  auto state = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
+  };
+  char stopped = '?';
+  std::string drawn;
+  auto run = e2e::RunOnTerminal(
+      bin + "/logondoor-run",
+      {"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--no-count", "--log", dir + "/logondoor.log"},
+      {{"TMPDIR", dir}},
+      [&](int& master) {
+        e2e::ReadUntil(master, "ready", drawn);
+        pid_t launcher = 0;
+        std::ifstream children("/proc/self/task/" + std::to_string(gettid()) + "/children");
+        for (pid_t pid; children >> pid;) {
+          std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+          std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+          if (text.find("logondoor-run") != std::string::npos) launcher = pid;
+        }
+        if (launcher == 0) return;
+        pc::test::WriteAll(master, "\x1a");
+        for (int i = 0; i < 500 && (stopped = state(launcher)) != 'T'; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(launcher, SIGCONT);
+        pc::test::WriteAll(master, "on\n");
+        e2e::ReadUntil(master, "got on", drawn);
+      },
+      std::chrono::seconds(20), dir);
+  EXPECT_EQ(stopped, 'T');
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_NE(drawn.find("got on"), std::string::npos) << drawn;
+}
+
 }  // namespace

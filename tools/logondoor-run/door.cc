@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,17 @@ void Forward(int signal_number, siginfo_t* info, void*) {
 void TimeUp(int) {
   time_up = 1;
   if (child > 0) kill(child, SIGHUP);
+}
+
+// This program is in the background of its terminal while the door has
+// it: taking the foreground back must not stop it.
+void TakeTerminalBack(int tty) {
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &before);
+  tcsetpgrp(tty, getpgrp());
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
@@ -137,21 +149,25 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
     setitimer(ITIMER_REAL, &limit, nullptr);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    pid_t got = waitpid(pid, &status, hand_terminal ? WUNTRACED : 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == pid && WIFSTOPPED(status)) {
+      // Stopped from its terminal (Ctrl-Z): this program stops too, with
+      // the terminal back, so that the sysop's shell sees the job stop; it
+      // goes on as the job goes on.
+      TakeTerminalBack(tty);
+      raise(SIGSTOP);
+      if (tcgetpgrp(tty) == getpgrp()) tcsetpgrp(tty, pid);
+      kill(-pid, SIGCONT);
+      continue;
+    }
+    break;
   }
   itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
   child = -1;
-  if (hand_terminal) {
-    // This program is in the background of its terminal now: taking the
-    // foreground back must not stop it.
-    sigset_t ttou, before;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &before);
-    tcsetpgrp(tty, getpgrp());
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-  }
+  if (hand_terminal) TakeTerminalBack(tty);
   if (tty >= 0) close(tty);
   end.time_up = time_up != 0;
   end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

@@ -87,16 +87,6 @@ struct Call {
   }
 };
 
-// The caller's minutes: --time-limit, else the drop file's minutes left (a
-// file that gives none, or 0 or less, sets no limit).
-double TimeLimitSeconds(const Call& c, const doorfile::CallFile& call) {
-  if (c.o.time_limit_off) return 0;
-  if (c.o.time_limit_minutes) return *c.o.time_limit_minutes * 60;
-  const doorfile::Assignment* left = Find(call, "TimeLeft");
-  int64_t minutes = left ? std::get<int64_t>(left->value) : 0;
-  return minutes > 0 ? static_cast<double>(minutes) * 60 : 0;
-}
-
 // The home's own files are opened as DOS opens them: drive letters are the
 // door's, so here a host path is a host path.
 void StartDos(int argc, char** argv) {
@@ -154,7 +144,7 @@ int main(int argc, char** argv) {
 
   launcher::DoorCommand command;
   command.digit = digit;
-  command.time_limit_s = TimeLimitSeconds(c, *call);
+  command.time_limit_s = launcher::TimeLimitSeconds(c.o, *call);
   if (!launcher::MakeWorkDir(command.work, error)) return c.Refuse(1, error);
   std::vector<std::string> env = launcher::DoorEnvironment(command, wiring);
   if (!doorfile::WriteDoorFiles(*files, command.work, digit, &error)) {

@@ -196,4 +196,15 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
   return true;
 }
 
+double TimeLimitSeconds(const Options& o, const doorfile::CallFile& call) {
+  if (o.time_limit_off) return 0;
+  if (o.time_limit_minutes) return *o.time_limit_minutes * 60;
+  for (const doorfile::Assignment& a : call.assignments)
+    if (a.record == "DoorInfo" && a.field == "TimeLeft") {
+      int64_t minutes = std::get<int64_t>(a.value);
+      return minutes > 0 ? static_cast<double>(minutes) * 60 : 0;
+    }
+  return 0;
+}
+
 }  // namespace launcher

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/doorfile/callfiles.h"
 #include "tools/logondoor-run/guest.h"
 
 namespace launcher {
@@ -34,5 +35,9 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 
 extern const char* const kUsage;
+
+// How long the caller may stay: --time-limit, else the drop file's minutes
+// left (a file that gives none, or 0 or less, sets no limit); 0 for none.
+double TimeLimitSeconds(const Options& options, const doorfile::CallFile& call);
 
 }  // namespace launcher
