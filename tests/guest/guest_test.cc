@@ -176,6 +176,19 @@ TEST(GuestTest, TheTimeLimitFreesTheNodeOfACallerWhoDoesNothing) {
   EXPECT_EQ(codes, (std::vector<int>{99, 0, 99, 0})) << show.Log();
 }
 
+// --io says where a guest is when it is not standard input and output:
+// the sysop trying the show at the local screen.
+TEST(GuestTest, AGuestAtTheLocalScreen) {
+  std::string dir = e2e::MakeWorkDir();
+  auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, {"--guest", "Sysop", "--io", "local", "--run-dir", dir + "/run"},
+                             {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}, {"VPC_KEYS", "5:Enter"}},
+                             std::chrono::seconds(30), dir);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, "");
+  ASSERT_GE(run.screen_txt.size(), 24u) << run.stderr_text;
+  EXPECT_NE(run.screen_txt[10].find("Caller ............. Sysop"), std::string::npos) << run.screen_txt[10];
+}
+
 // What the unit's command line may get wrong: one line, status 2, and no
 // call (the caller reads nothing).
 TEST(GuestTest, BadGuestOptionsRunNothing) {

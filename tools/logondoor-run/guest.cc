@@ -119,7 +119,9 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
   if (!text) return fail(2, "--guest: " + error);
   door32 = *text;
   o.node = g.guest.node;
-  o.io = Io::kStdio;
+  // The caller is on standard input and output as telnet unless the
+  // command line puts the call elsewhere (--io local: the sysop's screen).
+  if (o.io == Io::kGuess) o.io = Io::kStdio;
   o.telnet = true;
   o.count = false;
   if (o.log_path.empty()) o.log_path = dir + "/logondoor.log";

@@ -42,7 +42,7 @@ struct Options;
 // Readies a guest call: its node (the first free one with --node auto,
 // held until this process ends; else --node, or 1), its drop file, and the
 // options such a call implies: the caller on standard input and output as
-// telnet, the session the door's own, the home only read (no count; the
+// telnet (unless --io says otherwise), the session the door's own, the home only read (no count; the
 // log in the run directory unless --log names one). False when the call
 // ends here, with its `status`: every node busy (the caller told so on
 // standard output, status 0), a run directory that cannot be used (1) or
