@@ -105,6 +105,8 @@ bool ParseOption(std::string_view option, LineSettings& settings) {
   int64_t number = 0;
   if (option == "telnet") {
     settings.telnet = true;
+  } else if (option == "offer") {
+    settings.offer = true;
   } else if (option == "pace") {
     settings.pace = true;
   } else if (option == "uart=8250b") {
@@ -215,12 +217,14 @@ class HostLine final : public Line, public WaitClient {
           [this](const uint8_t* data, size_t n) { Deliver(data, n); },
           [this](const uint8_t* data, size_t n) { QueueRaw(data, n); },
           [this] { DeliverWithStatus(0, kLineBreak); });
-      // Only the line's own listener opens a telnet session. A connection
-      // the BBS hands over (fd:, stdio) or opens for the door to connect
-      // back to carries the state that the BBS agreed with its caller;
-      // offers of our own would change it under the BBS (a client put in
-      // binary sends Enter as CR where it sent CR NUL). Such a line speaks
-      // telnet and answers what it is asked, but asks nothing.
+      // Only a line that opened the session itself offers anything: its
+      // own listener, or a connection that the system accepted for the door
+      // (socket activation: `offer`), with no BBS between. A connection the
+      // BBS hands over (fd:, stdio) or opens for the door to connect back to
+      // carries the state that the BBS agreed with its caller; offers of our
+      // own would change it under the BBS (a client put in binary sends
+      // Enter as CR where it sent CR NUL). Such a line speaks telnet and
+      // answers what it is asked, but asks nothing.
       if (OwnsTelnetSession()) {
         std::lock_guard lock(mu_);
         telnet_->Offer();
@@ -615,10 +619,11 @@ class HostLine final : public Line, public WaitClient {
     out_count_.store(out_.Count() + control_.size(), std::memory_order_relaxed);
   }
 
-  // The line opened the telnet session (its own listener), rather than
-  // taking over one that a BBS negotiated: handed over, or opened by the
-  // BBS for the door to connect back to.
-  bool OwnsTelnetSession() const { return settings_.transport == Transport::kTelnetListen; }
+  // The line opened the telnet session (its own listener, or a connection
+  // the system accepted for the door), rather than taking over one that a
+  // BBS negotiated: handed over, or opened by the BBS for the door to
+  // connect back to.
+  bool OwnsTelnetSession() const { return settings_.transport == Transport::kTelnetListen || settings_.offer; }
 
   // Runs before the reader thread starts.
   void StartProbe() {
@@ -1374,7 +1379,7 @@ void LineStartup() {
       SettingError(name,
                    error + "; takes none or TRANSPORT[,OPTION]..., where TRANSPORT is "
                            "telnet-listen:[HOST:]PORT, tcp-listen:[HOST:]PORT, telnet:HOST:PORT, "
-                           "tcp:HOST:PORT, fd:N, stdio, pty or tty:DEVICE and OPTION is telnet, "
+                           "tcp:HOST:PORT, fd:N, stdio, pty or tty:DEVICE and OPTION is telnet, offer, "
                            "uart=8250b|16450|16550|16550a, wait=SECONDS, pace, "
                            "hangup-on-dtr=on|off or charset=cp437|utf8|auto");
   }

@@ -30,6 +30,7 @@ struct LineSettings {
   int fd = -1;            // fd:N
   std::string device;     // tty:DEVICE
   bool telnet = false;    // speak telnet (implied by telnet-listen and telnet:)
+  bool offer = false;     // on fd: and stdio, open the telnet session as a listener does
   UartModel uart = UartModel::k16550A;
   int wait_s = 60;
   bool pace = false;

@@ -544,7 +544,7 @@ TEST(BridgeTest, HelpIsTheUsageOnStandardOutput) {
   for (const char* flag : {"--help", "-h"}) {
     e2e::RunResult run = e2e::RunProgram(LOGONDOOR_RUN_PATH, {flag}, {});
     EXPECT_EQ(run.exit_code, 0) << flag;
-    EXPECT_EQ(run.stdout_text.rfind("usage: logondoor-run (--door32 PATH | --doorsys PATH) --home DIR", 0), 0u)
+    EXPECT_EQ(run.stdout_text.rfind("usage: logondoor-run (--door32 PATH | --doorsys PATH) [--home DIR]", 0), 0u)
         << run.stdout_text;
     EXPECT_NE(run.stdout_text.find("--telnet"), std::string::npos);
     EXPECT_EQ(run.stderr_text, "");
@@ -579,7 +579,7 @@ TEST(BridgeTest, BadDropFilesRunNothing) {
     EXPECT_EQ(run.exit_code, 2) << c.message;
     EXPECT_NE(run.stderr_text.find(c.message), std::string::npos) << run.stderr_text;
     bool usage = c.message.starts_with("logondoor-run: ");
-    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), usage ? 5 : 1)
+    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), usage ? 7 : 1)
         << run.stderr_text;
     EXPECT_TRUE(run.screen.empty()) << c.message;
     EXPECT_TRUE(NoWorkingDirsLeft(dir));

@@ -28,6 +28,27 @@ constexpr const char* kUsage =
     "       doorfile from-doorsys DOOR.SYS --node N [--config BASE.CF] OUTDIR\n"
     "KIND is DoorInfo, BbsConfig, ConfRecord or BbsStats\n";
 
+constexpr const char* kHelp =
+    "\n"
+    "The door files (CRVDOOR.DA<n>, CORVANE.CF<n>, CONFER.CFG, BBS.DAT) as text,\n"
+    "one \"Name = value\" a line, and back; and the door files of a call that a\n"
+    "DOOR32.SYS or DOOR.SYS describes.\n"
+    "\n"
+    "  dump FILE          every field of FILE by name; KIND is told by its size\n"
+    "  make KIND SOURCE OUT\n"
+    "                     OUT from the text SOURCE; bytes no line sets are zero,\n"
+    "                     or as in --base FILE\n"
+    "  from-door32, from-doorsys\n"
+    "                     CRVDOOR.DA<N> and CORVANE.CF<N> in OUTDIR for node N,\n"
+    "                     the configuration on --config BASE.CF when given\n"
+    "\n"
+    "Strings are UTF-8 in double quotes, stored as CP437, with \\e for ESC, \\xHH\n"
+    "for any byte; a [k] line starts record k of a file of several; # starts a\n"
+    "comment.\n"
+    "\n"
+    "Exit status: 0 when done; 2 for a bad command line or source (one line,\n"
+    "nothing written); 1 when a file cannot be read or written.\n";
+
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "doorfile: %s\n", message.c_str());
   return status;
@@ -175,7 +196,7 @@ int main(int argc, char** argv) {
   if (command == "from-door32") return FromCallFile(argc, argv, true);
   if (command == "from-doorsys") return FromCallFile(argc, argv, false);
   if (command == "--help" || command == "-h") {
-    std::fputs(kUsage, stdout);
+    std::printf("%s%s", kUsage, kHelp);
     return 0;
   }
   return Usage(command.empty() ? "no command" : "unknown command " + command);

@@ -14,19 +14,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/logondoor-run/places.h"
+
 extern char** environ;
 
 namespace launcher {
 namespace {
 
 // logondoor lies beside this program.
-std::string DoorPath() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "logondoor";
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "logondoor";
-}
+std::string DoorPath() { return ProgramDir() + "/logondoor"; }
 
 volatile sig_atomic_t child = -1;
 volatile sig_atomic_t forward_kernel_signals = 1;

@@ -105,10 +105,18 @@ int main(int argc, char** argv) {
   std::string error;
   if (!launcher::ParseOptions(argc, argv, c.o, error)) return Usage(error);
   launcher::RemoveStaleWorkDirs();
-  c.door32 = !c.o.door32.empty();
-  c.drop_path = c.door32 ? c.o.door32 : c.o.doorsys;
+  // A guest call is the DOOR32.SYS that this program writes for it.
+  c.door32 = c.o.doorsys.empty();
+  c.drop_path = c.o.guest.on ? "--guest" : c.door32 ? c.o.door32 : c.o.doorsys;
+  std::optional<std::string> text;
+  if (c.o.guest.on) {
+    int status = 0;
+    text.emplace();
+    if (!launcher::PrepareGuestCall(c.o, *text, status)) return status;
+  } else {
+    text = doorfile::ReadWholeFile(c.drop_path, &error);
+  }
   c.node = c.o.node;
-  auto text = doorfile::ReadWholeFile(c.drop_path, &error);
   if (!text) return c.Refuse(2, error);
   auto call = c.door32 ? doorfile::ParseDoor32(*text, &error) : doorfile::ParseDoorSys(*text, &error);
   if (!call) return c.Refuse(2, c.drop_path + ": " + error);

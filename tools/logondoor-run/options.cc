@@ -7,14 +7,17 @@
 #include "kit/records.h"
 #include "tools/doorfile/callfiles.h"
 #include "tools/doorfile/fields.h"
+#include "tools/logondoor-run/places.h"
 
 namespace launcher {
 
 const char* const kUsage =
-    "usage: logondoor-run (--door32 PATH | --doorsys PATH) --home DIR [--node N]\n"
+    "usage: logondoor-run (--door32 PATH | --doorsys PATH) [--home DIR] [--node N]\n"
     "                     [--io local|stdio|handle] [--connect [HOST:]PORT] [--telnet]\n"
     "                     [--charset cp437|utf8|auto] [--board-name NAME]\n"
-    "                     [--time-limit MINUTES|off] [--log PATH] [--no-count]\n";
+    "                     [--time-limit MINUTES|off] [--log PATH] [--no-count]\n"
+    "       logondoor-run --guest [NAME] [--node auto [--nodes N] [--run-dir DIR]]\n"
+    "                     [--home DIR] [--board-name NAME] [--time-limit MINUTES]\n";
 
 namespace {
 
@@ -31,7 +34,8 @@ constexpr const char* kHelp =
     "  --doorsys PATH   the DOOR.SYS of the call (52 lines, or the first 31-line\n"
     "                   form); the caller is on standard input and output\n"
     "  --home DIR       where Logon.Ans, CORVANE.CF<n> or CORVANE.CF, CONFER.CFG\n"
-    "                   and BBS.DAT are\n"
+    "                   and BBS.DAT are (default: the sample home installed with\n"
+    "                   this program, " VPC_HOME_FROM_BIN " from its directory)\n"
     "  --node N         the BBS's node 0 to 255 (default: the drop file's)\n"
     "  --io WHERE       where the caller is: local (the sysop at this terminal),\n"
     "                   stdio (standard input and output) or handle (DOOR32.SYS\n"
@@ -50,6 +54,16 @@ constexpr const char* kHelp =
     "                   drop file's minutes left); off: the door's own way\n"
     "  --log PATH       the call log (default: logondoor.log in the home)\n"
     "  --no-count       leave the home's BBS.DAT alone (the BBS counts calls)\n"
+    "  --guest [NAME]   a call no BBS prepared: a telnet caller named NAME (Guest)\n"
+    "                   on standard input and output, as the system's socket\n"
+    "                   activation starts one for each connection; 10 minutes\n"
+    "                   unless --time-limit says; the home is only read (no count;\n"
+    "                   the log in the run directory unless --log says)\n"
+    "  --node auto      the first free node of 1 to --nodes N (default 4), held by\n"
+    "                   a lock in --run-dir DIR (default: $RUNTIME_DIRECTORY, else\n"
+    "                   $XDG_RUNTIME_DIR/logondoor, else /tmp/logondoor-<uid>) until\n"
+    "                   the call ends; with every node busy the caller is told so\n"
+    "                   and let go, status 0\n"
     "  --help           this text\n"
     "\n"
     "Exit status: the door's error level (99 when the caller hung up or the time\n"
@@ -86,6 +100,10 @@ bool ParseMinutes(const std::string& text, double& minutes) {
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (TakeGuestOption(argc, argv, i, o.guest, error)) {
+      if (!error.empty()) return false;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       std::printf("%s%s", kUsage, kHelp);
       std::exit(0);
@@ -166,14 +184,15 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       }
     }
   }
-  if (o.door32.empty() == o.doorsys.empty()) {
-    error = "give one of --door32 PATH and --doorsys PATH";
+  if (int(o.guest.on) + int(!o.door32.empty()) + int(!o.doorsys.empty()) != 1) {
+    error = "give one of --door32 PATH, --doorsys PATH and --guest";
     return false;
   }
-  if (o.home.empty()) {
-    error = "--home DIR is missing";
+  if (o.guest.node_auto && !o.guest.on) {
+    error = "--node auto is for --guest: a BBS's call has the BBS's node";
     return false;
   }
+  if (o.home.empty()) o.home = InstalledHome();
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/doorfile/callfiles.h"
+#include "tools/logondoor-run/guest.h"
 
 namespace launcher {
 
@@ -26,6 +27,7 @@ struct Options {
   std::optional<double> time_limit_minutes;  // --time-limit N
   std::string log_path;               // "": logondoor.log in the home
   bool count = true;                  // count the call in the home's BBS.DAT
+  GuestOptions guest;                 // --guest and its nodes
 };
 
 // False with `error` for a bad command line; --help prints the usage and

@@ -458,6 +458,20 @@ TEST_F(LineTest, TelnetNegotiatesOnlyOnItsOwnListener) {
   }
 }
 
+// A connection that the system's socket activation accepted for the door
+// has no BBS that agreed anything with the caller: with `offer` the line
+// opens the session as its own listener does.
+TEST_F(LineTest, OfferOpensTheSessionOnAHandedOverConnection) {
+  int peer = WireSocketPair(",telnet,offer");
+  LineForCom(1);
+  test::TelnetClient client(peer, /*binary=*/true);
+  client.Pump(300);
+  std::vector<std::pair<int, int>> offers = {
+      {TELNET_WILL, TELNET_TELOPT_BINARY}, {TELNET_DO, TELNET_TELOPT_BINARY},
+      {TELNET_WILL, TELNET_TELOPT_SGA}, {TELNET_DO, TELNET_TELOPT_SGA}};
+  EXPECT_EQ(client.negotiations, offers);
+}
+
 // Bulk output with long runs of 255 into a line that is full: each 255
 // takes two bytes of the line's room, and every one arrives once.
 TEST_F(LineTest, TelnetRunsOf255ArriveWholeThroughAFullLine) {

@@ -136,6 +136,41 @@ TEST(DoorfileTest, Door32AndDoorSysMakeTheDoorFiles) {
   EXPECT_EQ(config.ModemSpeed(), 0);
 }
 
+// A base that leaves the board's or the sysop's name empty (the installed
+// home's, made for whatever BBS runs the door) gets the drop file's; a name
+// the base gives stays.
+TEST(DoorfileTest, EmptyNamesOfTheBaseComeFromTheDropFile) {
+  std::string dir = e2e::MakeWorkDir();
+  std::filesystem::create_directory(dir + "/out");
+  e2e::WriteFile(dir, "DOOR32.SYS",
+                 "2\r\n5\r\n57600\r\nHarbour Lights\r\n12\r\nAnn Smith\r\nAnnie\r\n100\r\n45\r\n1\r\n3\r\n");
+  std::string door_sys;
+  for (int n = 1; n <= 52; ++n) door_sys += std::string(n == 1 ? "COM0:" : n == 20 ? "GR" : n == 35 ? "Sam Sysop" : "0") + "\r\n";
+  e2e::WriteFile(dir, "DOOR.SYS", door_sys);
+  struct Case {
+    const char* command;
+    const char* drop_file;
+    const kit::FieldDesc& field;
+    std::string in_base, expected;
+  } cases[] = {
+      {"from-door32", "DOOR32.SYS", kit::bbs_config_fields::BoardName, "", "Harbour Lights"},
+      {"from-door32", "DOOR32.SYS", kit::bbs_config_fields::BoardName, "The Real Board", "The Real Board"},
+      {"from-doorsys", "DOOR.SYS", kit::bbs_config_fields::SysopName, "", "Sam Sysop"},
+      {"from-doorsys", "DOOR.SYS", kit::bbs_config_fields::SysopName, "Ivo", "Ivo"},
+  };
+  for (const Case& c : cases) {
+    kit::BbsConfig base;
+    base.SetText(c.field, c.in_base);
+    base.SetNumber(kit::bbs_config_fields::BannerNumber, 7);
+    e2e::WriteFile(dir, "BASE.CF", std::string(reinterpret_cast<const char*>(base.data()), base.kSize));
+    auto run = Doorfile({c.command, c.drop_file, "--node", "1", "--config", "BASE.CF", "out"}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    auto config = Read<kit::BbsConfig>(run, "out/CORVANE.CF1");
+    EXPECT_EQ(config.Text(c.field).str(), c.expected) << c.command << " '" << c.in_base << "'";
+    EXPECT_EQ(config.BannerNumber(), 7);
+  }
+}
+
 TEST(DoorfileTest, BadDropFilesWriteNothing) {
   std::string dir = e2e::MakeWorkDir();
   std::filesystem::create_directory(dir + "/out");

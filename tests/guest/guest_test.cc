@@ -1,0 +1,217 @@
+// The logon show on a telnet port as the system serves it: each
+// connection starts `logondoor-run --guest --node auto`, here under
+// systemd-socket-activate on a loopback port, with the built programs and
+// the sample home.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tests/guest/show_callers.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using show_callers::Caller;
+using show_callers::Server;
+
+// Every file of a tree and its bytes.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    if (!entry.is_directory()) bytes << in.rdbuf();
+    files[fs::relative(entry.path(), root).string()] = bytes.str();
+  }
+  return files;
+}
+
+// The names of the files that differ between two snapshots.
+std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+  std::set<std::string> names;
+  for (const auto* files : {&before, &after})
+    for (const auto& [name, bytes] : *files)
+      if (!before.contains(name) || !after.contains(name) || before.at(name) != after.at(name)) names.insert(name);
+  return {names.begin(), names.end()};
+}
+
+struct Show {
+  std::string dir = e2e::MakeWorkDir();
+  Server server;
+  bool Start(int nodes, std::vector<std::string> more = {}) {
+    fs::create_directory(dir + "/tmp");
+    std::vector<std::string> argv = {LOGONDOOR_RUN_PATH, "--guest", "--node", "auto", "--nodes",
+                                     std::to_string(nodes), "--run-dir", dir + "/run"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return server.Start(argv, {{"TMPDIR", dir + "/tmp"}, {"VPC_SCREEN", "none"}}, dir + "/server.txt");
+  }
+  std::string Log() const {
+    e2e::RunResult files;
+    files.dir = dir;
+    return files.ReadFile("server.txt");
+  }
+};
+
+TEST(GuestTest, TwentyCallersOnSixteenNodes) {
+  constexpr int kNodes = 16, kCallers = 20;
+  const auto home_before = Snapshot(HOME_DIR);
+  Show show;
+  ASSERT_TRUE(show.Start(kNodes));
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int i = 0; i < kCallers; ++i) callers.push_back(std::make_unique<Caller>(show.server.port()));
+
+  // 16 see the show on nodes of their own; 4 hear that the nodes are busy
+  // and are let go.
+  std::vector<Caller*> showing;
+  std::set<int> nodes;
+  int busy = 0;
+  for (auto& caller : callers) {
+    ASSERT_TRUE(caller->WaitFor([](const Caller& c) { return c.SawPrompt() || (c.Busy() && c.Closed()) || c.Closed(); }))
+        << caller->Data() << show.Log();
+    if (caller->SawPrompt()) {
+      showing.push_back(caller.get());
+      nodes.insert(caller->Node());
+      // The caller's terminal was asked, and shows UTF-8: the frame's glyphs
+      // arrive so.
+      EXPECT_NE(caller->Data().find("\u2550\u2550"), std::string::npos);
+    } else {
+      EXPECT_TRUE(caller->Busy()) << caller->Data();
+      EXPECT_EQ(caller->Data(), "All " + std::to_string(kNodes) + " nodes are busy; call again soon.\r\n");
+      ++busy;
+    }
+  }
+  ASSERT_EQ(showing.size(), size_t(kNodes)) << show.Log();
+  EXPECT_EQ(busy, kCallers - kNodes);
+  EXPECT_EQ(nodes.size(), size_t(kNodes));
+  EXPECT_EQ(*nodes.begin(), 1);
+  EXPECT_EQ(*nodes.rbegin(), kNodes);
+
+  // A caller killed mid-show frees the node for the next caller, who may
+  // have to call again while the killed call ends.
+  Caller* killed = showing[5];
+  int freed = killed->Node();
+  killed->Kill();
+  std::unique_ptr<Caller> next;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    next = std::make_unique<Caller>(show.server.port());
+    ASSERT_TRUE(next->WaitFor([](const Caller& c) { return c.SawPrompt() || c.Closed(); })) << next->Data();
+    if (next->SawPrompt()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(next->SawPrompt()) << show.Log();
+  EXPECT_EQ(next->Node(), freed);
+  showing[5] = next.get();
+
+  // Everyone else presses a key; each show ends and lets its caller go.
+  for (Caller* caller : showing) caller->PressKeyAtPrompt();
+  for (Caller* caller : showing) EXPECT_TRUE(caller->WaitFor([](const Caller& c) { return c.Closed(); })) << caller->Node();
+  // Every call has ended with 0, but the killed one (a hang-up, 99).
+  std::vector<int> codes;
+  for (int waited = 0; waited < 500; ++waited) {
+    codes = show.server.EndedCodes();
+    if (codes.size() >= callers.size() + 1 && std::count(codes.begin(), codes.end(), 99) == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 99), 1) << show.Log();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<long>(codes.size()) - 1) << show.Log();
+  EXPECT_EQ(Changed(home_before, Snapshot(HOME_DIR)), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(show.dir + "/tmp"));
+}
+
+// A caller who never presses a key, or never reads what the show sends,
+// holds the node only until the call's time is up; then the call ends as a
+// hang-up (99) and the next caller gets the node.
+TEST(GuestTest, TheTimeLimitFreesTheNodeOfACallerWhoDoesNothing) {
+  Show show;
+  ASSERT_TRUE(show.Start(1, {"--time-limit", "0.1"}));
+  for (bool reads : {true, false}) {
+    std::unique_ptr<Caller> silent;
+    int deaf = -1;
+    if (reads) {
+      silent = std::make_unique<Caller>(show.server.port());
+      ASSERT_TRUE(silent->WaitFor([](const Caller& c) { return c.SawPrompt(); })) << silent->Data();
+      EXPECT_TRUE(silent->WaitFor([](const Caller& c) { return c.Closed(); })) << show.Log();
+    } else {
+      // The smallest window the system allows, and nothing read from it.
+      deaf = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int size = 1;
+      setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(show.server.port());
+      ASSERT_EQ(connect(deaf, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      // Such a caller sees no close either (the end waits behind what it
+      // never read): the call's own end says it.
+      for (int waited = 0; waited < 1500 && show.server.EndedCodes().size() < 3; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Caller next(show.server.port());
+    for (int attempt = 0; attempt < 50 && !next.SawPrompt(); ++attempt) {
+      next.WaitFor([](const Caller& c) { return c.SawPrompt() || c.Closed(); });
+      if (next.Closed()) break;
+    }
+    EXPECT_TRUE(next.SawPrompt()) << reads << ": " << next.Data() << show.Log();
+    EXPECT_EQ(next.Node(), 1);
+    next.PressKeyAtPrompt();
+    EXPECT_TRUE(next.WaitFor([](const Caller& c) { return c.Closed(); }));
+    if (deaf >= 0) close(deaf);
+  }
+  std::vector<int> codes;
+  for (int waited = 0; waited < 500 && codes.size() < 4; ++waited) {
+    codes = show.server.EndedCodes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(codes, (std::vector<int>{99, 0, 99, 0})) << show.Log();
+}
+
+// --io says where a guest is when it is not standard input and output:
+// the sysop trying the show at the local screen.
+TEST(GuestTest, AGuestAtTheLocalScreen) {
+  std::string dir = e2e::MakeWorkDir();
+  auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, {"--guest", "Sysop", "--io", "local", "--run-dir", dir + "/run"},
+                             {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}, {"VPC_KEYS", "5:Enter"}},
+                             std::chrono::seconds(30), dir);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stdout_text, "");
+  ASSERT_GE(run.screen_txt.size(), 24u) << run.stderr_text;
+  EXPECT_NE(run.screen_txt[10].find("Caller ............. Sysop"), std::string::npos) << run.screen_txt[10];
+}
+
+// What the unit's command line may get wrong: one line, status 2, and no
+// call (the caller reads nothing).
+TEST(GuestTest, BadGuestOptionsRunNothing) {
+  std::string dir = e2e::MakeWorkDir();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--guest", "--node", "auto", "--nodes", "0"}, "--nodes takes a number 1 to 255"},
+      {{"--guest", "--node", "auto", "--nodes", "4x"}, "--nodes takes a number 1 to 255"},
+      {{"--guest", "--node", "auto", "--nodes"}, "--nodes takes a value"},
+      {{"--guest", "Ann\r\nBob"}, "a guest's name holds no control characters"},
+      {{"--guest", "--door32", "DOOR32.SYS"}, "give one of --door32 PATH, --doorsys PATH and --guest"},
+      {{"--door32", "DOOR32.SYS", "--node", "auto"}, "--node auto is for --guest"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--run-dir", dir + "/run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, args, {{"TMPDIR", dir}});
+    EXPECT_EQ(run.exit_code, 2) << c.message;
+    EXPECT_NE(run.stderr_text.find(c.message), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stdout_text, "") << c.message;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The install as a sysop makes it: `cmake --install --prefix DIR` puts the
+// programs, their man pages, a sample home and the units in place, and the
+// installed logondoor-run plays a call from there without being told where
+// its door and home are, even after the whole tree has been moved.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/install/show_call.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file of a tree, as paths relative to it, sorted.
+std::vector<std::string> FilesIn(const std::string& root) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), root).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string Door32(const std::string& handle) {
+  return "2\r\n" + handle + "\r\n38400\r\nHarbour Lights BBS\r\n7\r\nAnn Smith\r\nAnnie\r\n100\r\n45\r\n1\r\n2\r\n";
+}
+
+TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
+  std::string dir = e2e::MakeWorkDir();
+  auto install = e2e::RunProgram(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", dir + "/staged"}, {},
+                                 std::chrono::seconds(60));
+  ASSERT_EQ(install.exit_code, 0) << install.stderr_text;
+  std::vector<std::string> expected = {
+      "bin/ansiview",
+      "bin/comcat",
+      "bin/doorfile",
+      "bin/logondoor",
+      "bin/logondoor-run",
+      "lib/systemd/system/logondoor.socket",
+      "lib/systemd/system/logondoor@.service",
+      "share/logondoor/home/BBS.DAT",
+      "share/logondoor/home/CONFER.CFG",
+      "share/logondoor/home/CORVANE.CF",
+      "share/logondoor/home/Logon.Ans",
+      "share/logondoor/inetd.conf",
+      "share/man/man1/ansiview.1.gz",
+      "share/man/man1/comcat.1.gz",
+      "share/man/man1/doorfile.1.gz",
+      "share/man/man1/logondoor-run.1.gz",
+      "share/man/man1/logondoor.1.gz",
+  };
+  EXPECT_EQ(FilesIn(dir + "/staged"), expected);
+
+  // Each man page is its program's, and the units name the installed door.
+  for (const char* program : {"logondoor", "logondoor-run", "doorfile", "ansiview", "comcat"}) {
+    auto page = e2e::RunProgram("/bin/sh", {"-c", std::string("zcat ") + dir + "/staged/share/man/man1/" + program + ".1.gz"}, {});
+    std::string upper = program;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(page.stdout_text.find(".TH " + upper + " "), std::string::npos) << program;
+    EXPECT_NE(page.stdout_text.find(".SH NAME"), std::string::npos) << program;
+  }
+  e2e::RunResult files;
+  files.dir = dir + "/staged";
+  EXPECT_NE(files.ReadFile("lib/systemd/system/logondoor@.service")
+                .find("ExecStart=" + dir + "/staged/bin/logondoor-run --guest --node auto"),
+            std::string::npos);
+
+  // The home's configuration names no board and no sysop, so a BBS's drop
+  // file names them.
+  auto dump = e2e::RunProgram(dir + "/staged/bin/doorfile", {"dump", dir + "/staged/share/logondoor/home/CORVANE.CF"}, {});
+  EXPECT_NE(dump.stdout_text.find("BoardName = \"\"\n"), std::string::npos) << dump.stdout_text;
+  EXPECT_NE(dump.stdout_text.find("SysopName = \"\"\n"), std::string::npos);
+
+  fs::rename(dir + "/staged", dir + "/moved");
+  std::string home = dir + "/moved/share/logondoor/home";
+  auto before = FilesIn(home);
+  show_call::Options options;
+  options.before_start = [&](int fd) { e2e::WriteFile(dir, "DOOR32.SYS", Door32(std::to_string(fd))); };
+  // A BBS that counts its calls itself, and a log of its own: the home is
+  // only read.
+  auto call = show_call::Play({dir + "/moved/bin/logondoor-run", "--door32", dir + "/DOOR32.SYS", "--no-count", "--log",
+                               dir + "/calls.log"},
+                              {{"VPC_SCREEN", "none"}, {"VPC_SPEED", "instant"}, {"TMPDIR", dir}},
+                              show_call::Wiring::kInherited, dir + "/stderr.txt", options);
+  EXPECT_EQ(call.exit_code, 0) << call.stderr_text;
+  EXPECT_NE(call.received.find("Connecting to Harbour Lights BBS, please Wait"), std::string::npos) << call.received;
+  EXPECT_NE(call.received.find(show_call::kPrompt), std::string::npos);
+  EXPECT_EQ(FilesIn(home), before);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "tools/logondoor-run/guest.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/logondoor-run/nodes.h"
+#include "tools/logondoor-run/options.h"
+
+namespace launcher {
+namespace {
+
+// A telnet caller's speed as the packages of today write it; the show
+// prints it.
+constexpr int kTelnetSpeed = 38400;
+// A caller the board does not know: a new user's level.
+constexpr int kGuestSecurity = 10;
+
+bool HasControl(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> GuestDoor32(const Guest& guest, std::string& error) {
+  if (HasControl(guest.name)) {
+    error = "a guest's name holds no control characters";
+    return std::nullopt;
+  }
+  // Connection 2 (telnet) on handle -1: the caller is on standard input and
+  // output; emulation 1 (ANSI).
+  std::string lines[] = {"2",
+                         "-1",
+                         std::to_string(kTelnetSpeed),
+                         "",
+                         "0",
+                         guest.name,
+                         guest.name,
+                         std::to_string(kGuestSecurity),
+                         std::to_string(guest.minutes),
+                         "1",
+                         std::to_string(guest.node)};
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string BusyLine(int nodes) {
+  return "All " + std::to_string(nodes) + " nodes are busy; call again soon.";
+}
+
+bool TakeGuestOption(int argc, char** argv, int& i, GuestOptions& options, std::string& error) {
+  std::string arg = argv[i];
+  bool has_value = i + 1 < argc;
+  std::string value = has_value ? argv[i + 1] : "";
+  if (arg == "--guest") {
+    options.on = true;
+    // The name is optional: a next argument that is no option is it.
+    if (has_value && !value.starts_with("--")) {
+      options.guest.name = value;
+      ++i;
+    }
+    return true;
+  }
+  if (arg == "--node" && value == "auto") {
+    options.node_auto = true;
+    ++i;
+    return true;
+  }
+  if (arg == "--nodes" || arg == "--run-dir") {
+    if (!has_value) {
+      error = arg + " takes a value";
+      return true;
+    }
+    ++i;
+    if (arg == "--run-dir") {
+      options.run_dir = value;
+      return true;
+    }
+    char* end = nullptr;
+    long nodes = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end || nodes < 1 || nodes > 255) error = "--nodes takes a number 1 to 255";
+    options.nodes = static_cast<int>(nodes);
+    return true;
+  }
+  return false;
+}
+
+bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
+  GuestOptions& g = o.guest;
+  auto fail = [&](int code, const std::string& message) {
+    std::fprintf(stderr, "logondoor-run: %s\n", message.c_str());
+    status = code;
+    return false;
+  };
+  std::string dir = RunDirectory(g.run_dir);
+  std::string error;
+  if (!PrepareRunDirectory(dir, error)) return fail(1, error);
+  g.guest.node = o.node > 0 ? o.node : 1;
+  if (g.node_auto) {
+    std::optional<HeldNode> held;
+    if (!TakeFreeNode(dir, g.nodes, held, error)) return fail(1, error);
+    if (!held) {
+      std::string line = BusyLine(g.nodes) + "\r\n";
+      ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
+      (void)written;
+      return fail(0, "all " + std::to_string(g.nodes) + " nodes are busy; the caller was told so");
+    }
+    // The lock stays open, and the node held, until this process ends.
+    g.guest.node = held->node;
+  }
+  if (o.time_limit_minutes) g.guest.minutes = std::max(1, static_cast<int>(std::ceil(*o.time_limit_minutes)));
+  auto text = GuestDoor32(g.guest, error);
+  if (!text) return fail(2, "--guest: " + error);
+  door32 = *text;
+  o.node = g.guest.node;
+  // The caller is on standard input and output as telnet unless the
+  // command line puts the call elsewhere (--io local: the sysop's screen).
+  if (o.io == Io::kGuess) o.io = Io::kStdio;
+  o.telnet = true;
+  o.count = false;
+  if (o.log_path.empty()) o.log_path = dir + "/logondoor.log";
+  return true;
+}
+
+}  // namespace launcher

@@ -1,0 +1,52 @@
+// A call that no BBS prepared (a guest on a telnet port that the system's
+// socket activation serves): the DOOR32.SYS a BBS of today would write for
+// a telnet caller on the door's standard input and output, so that the call
+// goes the way every other call goes from there.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace launcher {
+
+struct Guest {
+  std::string name = "Guest";
+  int minutes = 10;  // the time the caller has
+  int node = 1;
+};
+
+// The drop file's text, or nothing with `error` when the name holds a
+// control character (which would end its line early). Its BBS name is
+// empty: the home's configuration or --board-name names the board.
+std::optional<std::string> GuestDoor32(const Guest& guest, std::string& error);
+
+// What a caller who finds every node busy reads before the connection
+// closes.
+std::string BusyLine(int nodes);
+
+// logondoor-run's options for such calls.
+struct GuestOptions {
+  bool on = false;  // --guest [NAME]
+  Guest guest;
+  bool node_auto = false;  // --node auto
+  int nodes = 4;           // --nodes N
+  std::string run_dir;     // --run-dir DIR
+};
+
+// Takes the guest option at argv[i] and its value, moving `i` past them;
+// false when argv[i] is not one. A bad value leaves `error` set.
+bool TakeGuestOption(int argc, char** argv, int& i, GuestOptions& options, std::string& error);
+
+struct Options;
+
+// Readies a guest call: its node (the first free one with --node auto,
+// held until this process ends; else --node, or 1), its drop file, and the
+// options such a call implies: the caller on standard input and output as
+// telnet (unless --io says otherwise), the session the door's own, the home only read (no count; the
+// log in the run directory unless --log names one). False when the call
+// ends here, with its `status`: every node busy (the caller told so on
+// standard output, status 0), a run directory that cannot be used (1) or
+// a bad name (2); standard error has a line either way.
+bool PrepareGuestCall(Options& options, std::string& door32, int& status);
+
+}  // namespace launcher
