@@ -11,7 +11,9 @@
 //
 //   terminal_bench [MiB] [RUNS]     (default 8 and 9)
 //   terminal_bench --feed ours|vterm FILE    (one run, used by the above)
+//   terminal_bench --write art|colour|cursor FILE [MiB]   (a stream, for a profiler)
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -35,8 +37,9 @@ constexpr std::size_t kPiece = 255;
 std::string ReadFile(const char* path) {
   std::string bytes;
   if (std::FILE* file = std::fopen(path, "rb")) {
-    char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+    struct stat st {};
+    if (fstat(fileno(file), &st) == 0) bytes.resize(static_cast<std::size_t>(st.st_size));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
     std::fclose(file);
   }
   return bytes;
@@ -169,16 +172,25 @@ int main(int argc, char** argv) {
     const std::string art = ReadFile(argv[3]);
     return std::strcmp(argv[2], "ours") == 0 ? FeedOurs(art, argv[0]) : FeedVterm(art);
   }
-  const double mib = argc > 1 ? std::atof(argv[1]) : 8.0;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
-  const auto size = static_cast<std::size_t>(mib * 1024 * 1024);
-
   struct Stream {
     const char* name;
     std::string (*make)(std::size_t);
     double goal;
   };
   const Stream streams[] = {{"art", RealArt, 5.0}, {"colour", ColourHeavy, 3.0}, {"cursor", CursorHeavy, 3.0}};
+  if (argc >= 4 && std::strcmp(argv[1], "--write") == 0) {
+    const double mib = argc > 4 ? std::atof(argv[4]) : 8.0;
+    for (const Stream& stream : streams) {
+      if (std::strcmp(argv[2], stream.name) != 0) continue;
+      std::ofstream out(argv[3], std::ios::binary);
+      out << stream.make(static_cast<std::size_t>(mib * 1024 * 1024));
+      return out ? 0 : 1;
+    }
+    return 2;
+  }
+  const double mib = argc > 1 ? std::atof(argv[1]) : 8.0;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+  const auto size = static_cast<std::size_t>(mib * 1024 * 1024);
 
   char dir[] = "/tmp/terminal_bench.XXXXXX";
   if (!mkdtemp(dir)) return 1;

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -195,9 +196,13 @@ int64_t TtyClient::NextDeadline() const {
   return PcMicros() + std::max<int64_t>(wait, 0);
 }
 
+// Blanks in the current attribute. The attribute is read once: a byte
+// stored into a cell could be TextAttr itself, for all the compiler knows.
+void Blank(ScreenCell* from, ScreenCell* to) { std::fill(from, to, ScreenCell{' ', TextAttr}); }
+
 void Scroll() {
   std::memmove(&Cell(0, 0), &Cell(0, 1), sizeof(ScreenCell) * kMaxCols * (kRows - 1));
-  for (int x = 0; x < kMaxCols; ++x) Cell(x, kRows - 1) = {' ', TextAttr};
+  Blank(&Cell(0, kRows - 1), &Cell(0, kRows));
 }
 
 void LineFeed() {
@@ -210,6 +215,10 @@ void LineFeed() {
 void Beep() {
   if (Shown()) crt.bell_pending = true;
 }
+
+// The bytes that Put does not simply show as their glyph.
+constexpr uint32_t kConsoleControls = (1u << '\r') | (1u << '\n') | (1u << '\b') | (1u << '\a');
+constexpr bool IsConsoleControl(uint8_t b) { return b < 32 && ((kConsoleControls >> b) & 1u); }
 
 void Put(uint8_t b) {
   switch (b) {
@@ -234,8 +243,29 @@ void Put(uint8_t b) {
   }
 }
 
+// As Put byte after byte: a run of glyphs goes into its row in one loop.
+void PutAll(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* const end = p + bytes.size();
+  while (p < end) {
+    if (IsConsoleControl(*p)) {
+      Put(*p++);
+      continue;
+    }
+    const uint8_t attr = TextAttr;
+    ScreenCell* const row = &Cell(0, crt.y);
+    int x = crt.x;
+    while (p < end && x < crt.cols && !IsConsoleControl(*p)) row[x++] = {*p++, attr};
+    crt.x = x;
+    if (x == crt.cols) {
+      crt.x = 0;
+      LineFeed();
+    }
+  }
+}
+
 void Fill(int from_x, int to_x, int y) {
-  for (int x = from_x; x < to_x; ++x) Cell(x, y) = {' ', TextAttr};
+  if (from_x < to_x) Blank(&Cell(from_x, y), &Cell(to_x, y));
 }
 
 void ClearCells() {
@@ -403,7 +433,7 @@ void TextColor(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x7
 void TextBackground(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x8F) | (colour & 0x07) << 4); }
 
 void ConsoleWrite(std::string_view bytes) {
-  for (char c : bytes) Put(static_cast<uint8_t>(c));
+  PutAll(bytes);
   Changed();
 }
 
@@ -424,7 +454,7 @@ void OutLn(std::string_view text) {
 }
 
 void ClrScr() {
-  for (int y = 0; y < kRows; ++y) Fill(0, kMaxCols, y);
+  Blank(&Cell(0, 0), &Cell(0, kRows));
   crt.x = crt.y = 0;
   Changed();
 }
