@@ -391,14 +391,9 @@ void WriteLocal(const Str255& text) {
     if (ParserState == ParserPhase::Ground) {
       // A run of plain text goes to the console in one call: byte by byte
       // it would do the same, as PendingBytes stays empty in Ground.
-      if (!HoldAtRightEdge) {
-        const uint8_t* run = p;
-        while (run < end && !IsGroundControl(*run)) ++run;
-        if (run > p) {
-          pc::ConsoleWrite(Bytes(p, run));
-          p = run;
-          continue;
-        }
+      if (!HoldAtRightEdge && !IsGroundControl(*p)) {
+        p += pc::ConsoleWriteUpTo(Bytes(p, end), kGroundControls);
+        continue;
       }
       if (*p == kEsc && end - p >= 2 && p[1] == '[') {
         p = TakeSequence(p + 1, end);

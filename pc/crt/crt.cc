@@ -216,10 +216,6 @@ void Beep() {
   if (Shown()) crt.bell_pending = true;
 }
 
-// The bytes that Put does not simply show as their glyph.
-constexpr uint32_t kConsoleControls = (1u << '\r') | (1u << '\n') | (1u << '\b') | (1u << '\a');
-constexpr bool IsConsoleControl(uint8_t b) { return b < 32 && ((kConsoleControls >> b) & 1u); }
-
 void Put(uint8_t b) {
   switch (b) {
     case '\r':
@@ -243,25 +239,33 @@ void Put(uint8_t b) {
   }
 }
 
-// As Put byte after byte: a run of glyphs goes into its row in one loop.
-void PutAll(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const uint8_t* const end = p + bytes.size();
+// As Put byte after byte, up to the first byte below 32 whose bit is set in
+// `stop`; returns the bytes taken. A run of glyphs from 32 up goes into its
+// row in one loop; the bytes below 32 go through Put.
+std::size_t PutAll(std::string_view bytes, uint32_t stop) {
+  const auto* const begin = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* const end = begin + bytes.size();
+  const uint8_t* p = begin;
   while (p < end) {
-    if (IsConsoleControl(*p)) {
+    if (*p < 32) {
+      if ((stop >> *p) & 1u) break;
       Put(*p++);
       continue;
     }
     const uint8_t attr = TextAttr;
     ScreenCell* const row = &Cell(0, crt.y);
+    const uint8_t* const limit = p + std::min<std::ptrdiff_t>(end - p, crt.cols - crt.x);
     int x = crt.x;
-    while (p < end && x < crt.cols && !IsConsoleControl(*p)) row[x++] = {*p++, attr};
+    do {
+      row[x++] = {*p++, attr};
+    } while (p < limit && *p >= 32);
     crt.x = x;
     if (x == crt.cols) {
       crt.x = 0;
       LineFeed();
     }
   }
+  return static_cast<std::size_t>(p - begin);
 }
 
 void Fill(int from_x, int to_x, int y) {
@@ -433,8 +437,14 @@ void TextColor(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x7
 void TextBackground(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x8F) | (colour & 0x07) << 4); }
 
 void ConsoleWrite(std::string_view bytes) {
-  PutAll(bytes);
+  PutAll(bytes, 0);
   Changed();
+}
+
+std::size_t ConsoleWriteUpTo(std::string_view bytes, uint32_t stop) {
+  std::size_t taken = PutAll(bytes, stop);
+  Changed();
+  return taken;
 }
 
 void ConsoleWrite(uint8_t byte) {
