@@ -64,34 +64,34 @@ std::string ScreenAttrs(const ScreenView& view) {
   return text;
 }
 
+ScreenPicture DrawScreen(const ScreenView& view, const PcFont& font) {
+  const int h = font.height;
+  ScreenPicture picture{view.cols * 8, view.rows * h, {}};
+  picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height);
+  for (int y = 0; y < view.rows; ++y) {
+    for (int x = 0; x < view.cols; ++x) {
+      const ScreenCell& cell = view.At(x, y);
+      // Blinking text is drawn in its "on" phase.
+      const uint8_t fg = AttrForeground(cell.attr);
+      const uint8_t bg = AttrBackground(cell.attr);
+      const uint8_t* glyph = font.Glyph(cell.ch);
+      for (int row = 0; row < h; ++row) {
+        uint8_t* px = &picture.pixels[static_cast<std::size_t>(y * h + row) * picture.width + x * 8];
+        for (int bit = 0; bit < 8; ++bit) px[bit] = glyph[row] & (0x80 >> bit) ? fg : bg;
+      }
+    }
+  }
+  return picture;
+}
+
 bool WriteScreenPng(const std::string& path, const ScreenView& view) {
   auto font = LoadRomFont16();
   if (!font) {
     std::fprintf(stderr, "VPC_FONT16: no 8 x 16 font at %s\n", Font16Path().c_str());
     return false;
   }
-  const int h = font->height;
-  const int width = view.cols * 8, height = view.rows * h;
-  std::vector<uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
-  for (int y = 0; y < view.rows; ++y) {
-    for (int x = 0; x < view.cols; ++x) {
-      const ScreenCell& cell = view.At(x, y);
-      // Blinking text is drawn in its "on" phase.
-      uint32_t fg = kVgaPalette[AttrForeground(cell.attr)];
-      uint32_t bg = kVgaPalette[AttrBackground(cell.attr)];
-      const uint8_t* glyph = font->Glyph(cell.ch);
-      for (int row = 0; row < h; ++row) {
-        uint8_t* px = &rgb[(static_cast<std::size_t>(y * h + row) * width + x * 8) * 3];
-        for (int bit = 0; bit < 8; ++bit, px += 3) {
-          uint32_t c = glyph[row] & (0x80 >> bit) ? fg : bg;
-          px[0] = static_cast<uint8_t>(c >> 16);
-          px[1] = static_cast<uint8_t>(c >> 8);
-          px[2] = static_cast<uint8_t>(c);
-        }
-      }
-    }
-  }
-  return WritePng(path, width, height, rgb);
+  const ScreenPicture picture = DrawScreen(view, *font);
+  return WritePalettePng(path, picture.width, picture.height, picture.pixels, kVgaPalette);
 }
 
 void WriteScreenDump(const std::string& prefix, const ScreenView& view) {
