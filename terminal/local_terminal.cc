@@ -205,27 +205,35 @@ void ShowSequence(std::string_view bytes) {
   pc::ConsoleWrite(bytes.substr(start));
 }
 
+// The cursor moves as data, so that art which moves the cursor all the time
+// takes one path for all of them: the new column is
+// column * keep_x + P1 * x_by_p1 + P2 * x_by_p2, the new row
+// row * keep_y + P1 * y_by_p1.
+struct Move {
+  bool moves;
+  int8_t keep_x, x_by_p1, x_by_p2, keep_y, y_by_p1;
+};
+
+constexpr std::array<Move, 256> kMoves = [] {
+  std::array<Move, 256> table{};
+  table['H'] = table['f'] = {true, 0, 0, 1, 0, 1};
+  table['A'] = {true, 1, 0, 0, 1, -1};
+  table['B'] = {true, 1, 0, 0, 1, 1};
+  table['C'] = {true, 1, 1, 0, 1, 0};
+  table['D'] = {true, 1, -1, 0, 1, 0};
+  return table;
+}();
+
 // The sequence that `f` ends, with its parameters and its bytes after ESC
 // (the first ten) in `kept`.
 void RunSequence(uint8_t f, const Collected& collected, std::string_view kept) {
   const int p1 = FirstParameter(f, collected);
+  if (const Move& m = kMoves[f]; m.moves) {
+    const int column = pc::WhereX(), row = pc::WhereY(), p2 = collected.Value(1);
+    MoveCursor(Int16(column * m.keep_x + p1 * m.x_by_p1 + p2 * m.x_by_p2), Int16(row * m.keep_y + p1 * m.y_by_p1));
+    return;
+  }
   switch (f) {
-    case 'H':
-    case 'f':
-      MoveCursor(collected.Value(1), Int16(p1));
-      break;
-    case 'A':
-      MoveCursor(pc::WhereX(), Int16(pc::WhereY() - p1));
-      break;
-    case 'B':
-      MoveCursor(pc::WhereX(), Int16(pc::WhereY() + p1));
-      break;
-    case 'C':
-      MoveCursor(Int16(pc::WhereX() + p1), pc::WhereY());
-      break;
-    case 'D':
-      MoveCursor(Int16(pc::WhereX() - p1), pc::WhereY());
-      break;
     case 'J': {
       const int16_t column = pc::WhereX(), row = pc::WhereY();
       if (p1 == 0) {

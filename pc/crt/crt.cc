@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -239,9 +241,54 @@ void Put(uint8_t b) {
   }
 }
 
+// Glyph runs in art are short (a colour or a move every few glyphs), and a
+// loop that stops at a run's end guesses wrong at nearly every run. Eight
+// bytes at a time instead: the cells of those that are glyphs (32 and up)
+// are merged into the row's cells with masks, with no branch on the run's
+// length. A cell is its glyph byte, then its attribute.
+static_assert(sizeof(ScreenCell) == 2 && offsetof(ScreenCell, ch) == 0);
+constexpr bool kWordCells = std::endian::native == std::endian::little;
+
+// How many of the eight bytes of `word` (the first byte lowest), from the
+// first, are 32 or more.
+int LeadingGlyphs(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+  const uint64_t high_bits = word & 0xE0E0E0E0E0E0E0E0ull;  // zero just for bytes below 32
+  // The lowest bit set is in the first zero byte; borrows can only mark
+  // bytes after it.
+  const uint64_t zero = (high_bits - kOnes) & ~high_bits & kTops;
+  return zero == 0 ? 8 : std::countr_zero(zero) / 8;
+}
+
+// Four bytes as four cells in `attr`.
+uint64_t FourCells(uint32_t bytes, uint8_t attr) {
+  uint64_t lanes = bytes;
+  lanes = (lanes | lanes << 16) & 0x0000FFFF0000FFFFull;
+  lanes = (lanes | lanes << 8) & 0x00FF00FF00FF00FFull;
+  return lanes | 0x0100010001000100ull * attr;
+}
+
+// Writes the leading glyphs of the eight bytes at `p` into the eight cells
+// at `cells`; returns how many.
+int PutEightCells(const uint8_t* p, ScreenCell* cells, uint8_t attr) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  const int n = LeadingGlyphs(word);
+  uint64_t old[2];
+  std::memcpy(old, cells, sizeof old);
+  const uint64_t fresh[2] = {FourCells(static_cast<uint32_t>(word), attr), FourCells(static_cast<uint32_t>(word >> 32), attr)};
+  for (int half = 0; half < 2; ++half) {
+    const int lanes = std::clamp(n - half * 4, 0, 4);
+    const uint64_t mask = lanes == 4 ? ~0ull : (1ull << (16 * lanes)) - 1;
+    old[half] = (fresh[half] & mask) | (old[half] & ~mask);
+  }
+  std::memcpy(cells, old, sizeof old);
+  return n;
+}
+
 // As Put byte after byte, up to the first byte below 32 whose bit is set in
 // `stop`; returns the bytes taken. A run of glyphs from 32 up goes into its
-// row in one loop; the bytes below 32 go through Put.
+// row in one go; the bytes below 32 go through Put.
 std::size_t PutAll(std::string_view bytes, uint32_t stop) {
   const auto* const begin = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint8_t* const end = begin + bytes.size();
@@ -256,9 +303,14 @@ std::size_t PutAll(std::string_view bytes, uint32_t stop) {
     ScreenCell* const row = &Cell(0, crt.y);
     const uint8_t* const limit = p + std::min<std::ptrdiff_t>(end - p, crt.cols - crt.x);
     int x = crt.x;
-    do {
-      row[x++] = {*p++, attr};
-    } while (p < limit && *p >= 32);
+    bool more = true;
+    while (kWordCells && more && limit - p >= 8) {
+      const int n = PutEightCells(p, row + x, attr);
+      p += n;
+      x += n;
+      more = n == 8;
+    }
+    while (more && p < limit && *p >= 32) row[x++] = {*p++, attr};
     crt.x = x;
     if (x == crt.cols) {
       crt.x = 0;

@@ -5,9 +5,9 @@
 //   comcat [--fossil | --uart] [--port N] [--baud B]
 //
 // --fossil (the default) goes through the FOSSIL driver, a block at a time
-// each way (functions 18h and 19h); --uart drives the
-// UART at the port's address on its interrupt, opened as the door kit opens
-// its port: FIFO on, rings of 5000, RTS/CTS flow at 4000 and 500.
+// each way (functions 18h and 19h); --uart drives the UART at the port's
+// address on its interrupt, opened as the door kit opens its port: FIFO on,
+// rings of 5000, RTS/CTS flow at 4000 and 500.
 #include <poll.h>
 #include <unistd.h>
 
