@@ -127,8 +127,9 @@ struct Collected {
   const uint16_t* number;
   const uint8_t* digits;
   int count;
-  // Parameter i from 0: 1 when it has no digits.
-  int16_t Value(int i) const { return digits[i] == 0 ? 1 : static_cast<int16_t>(number[i]); }
+  // Parameter i from 0: 1 when it has no digits (its number is then 0).
+  // Computed, not chosen: whether a parameter is there varies at random.
+  int16_t Value(int i) const { return static_cast<int16_t>(number[i] + (digits[i] == 0)); }
 };
 
 // Parameter 1 as the final byte takes it.

@@ -268,21 +268,21 @@ uint64_t FourCells(uint32_t bytes, uint8_t attr) {
   return lanes | 0x0100010001000100ull * attr;
 }
 
-// Writes the leading glyphs of the eight bytes at `p` into the eight cells
-// at `cells`; returns how many.
-int PutEightCells(const uint8_t* p, ScreenCell* cells, uint8_t attr) {
+// Writes the leading glyphs of the eight bytes at `p`, at most `most`, into
+// the cells from `cells` on, and puts back the other cells of the eight as
+// they were; returns how many it wrote.
+int PutEightCells(const uint8_t* p, ScreenCell* cells, uint8_t attr, int most) {
+  // By the number of a half's four cells written: the bits of those cells.
+  static constexpr uint64_t kWritten[5] = {0, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFFF, ~0ull};
   uint64_t word;
   std::memcpy(&word, p, sizeof word);
-  const int n = LeadingGlyphs(word);
-  uint64_t old[2];
-  std::memcpy(old, cells, sizeof old);
-  const uint64_t fresh[2] = {FourCells(static_cast<uint32_t>(word), attr), FourCells(static_cast<uint32_t>(word >> 32), attr)};
-  for (int half = 0; half < 2; ++half) {
-    const int lanes = std::clamp(n - half * 4, 0, 4);
-    const uint64_t mask = lanes == 4 ? ~0ull : (1ull << (16 * lanes)) - 1;
-    old[half] = (fresh[half] & mask) | (old[half] & ~mask);
-  }
-  std::memcpy(cells, old, sizeof old);
+  const int n = std::min(LeadingGlyphs(word), most);
+  uint64_t half[2];
+  std::memcpy(half, cells, sizeof half);
+  const uint64_t low = kWritten[std::min(n, 4)], high = kWritten[std::max(n - 4, 0)];
+  half[0] = (FourCells(static_cast<uint32_t>(word), attr) & low) | (half[0] & ~low);
+  half[1] = (FourCells(static_cast<uint32_t>(word >> 32), attr) & high) | (half[1] & ~high);
+  std::memcpy(cells, half, sizeof half);
   return n;
 }
 
@@ -292,6 +292,7 @@ int PutEightCells(const uint8_t* p, ScreenCell* cells, uint8_t attr) {
 std::size_t PutAll(std::string_view bytes, uint32_t stop) {
   const auto* const begin = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint8_t* const end = begin + bytes.size();
+  const ScreenCell* const last_eight = std::end(crt.cells) - 8;
   const uint8_t* p = begin;
   while (p < end) {
     if (*p < 32) {
@@ -304,11 +305,13 @@ std::size_t PutAll(std::string_view bytes, uint32_t stop) {
     const uint8_t* const limit = p + std::min<std::ptrdiff_t>(end - p, crt.cols - crt.x);
     int x = crt.x;
     bool more = true;
-    while (kWordCells && more && limit - p >= 8) {
-      const int n = PutEightCells(p, row + x, attr);
+    // Eight bytes are read and eight cells rewritten even where the run
+    // ends sooner; a row's end can fall among them, the screen's cannot.
+    while (kWordCells && more && end - p >= 8 && row + x <= last_eight) {
+      const int n = PutEightCells(p, row + x, attr, static_cast<int>(std::min<std::ptrdiff_t>(limit - p, 8)));
       p += n;
       x += n;
-      more = n == 8;
+      more = n == 8 && p < limit;
     }
     while (more && p < limit && *p >= 32) row[x++] = {*p++, attr};
     crt.x = x;
