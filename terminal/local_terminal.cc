@@ -122,18 +122,18 @@ void PutGround(uint8_t b) {
 }
 
 // The parameters of a sequence as they were collected: per parameter the
-// digits kept and the number they make.
+// digits kept and the number they make. Small enough to be handed over in
+// registers.
 struct Collected {
   const uint16_t* number;
   const uint8_t* digits;
-  int count;
   // Parameter i from 0: 1 when it has no digits (its number is then 0).
   // Computed, not chosen: whether a parameter is there varies at random.
   int16_t Value(int i) const { return static_cast<int16_t>(number[i] + (digits[i] == 0)); }
 };
 
 // Parameter 1 as the final byte takes it.
-int16_t FirstParameter(uint8_t final_byte, const Collected& c) {
+int16_t FirstParameter(uint8_t final_byte, Collected c) {
   if (c.digits[0] == 0 && (final_byte == 'J' || final_byte == 'K')) return EraseDefaultZero ? 0 : 2;
   const int16_t v = c.Value(0);
   if (v == 0 && final_byte >= 'A' && final_byte <= 'D') return 1;
@@ -179,9 +179,9 @@ void ApplyRendition(Rendition& r, int16_t v) {
   r.attr = a;
 }
 
-void SelectRendition(const Collected& c) {
+void SelectRendition(Collected c, int count) {
   Rendition r{pc::TextAttr, ReverseOn, BoldOn, BlinkOn};
-  for (int i = 0; i < c.count; ++i) ApplyRendition(r, c.Value(i));
+  for (int i = 0; i < count; ++i) ApplyRendition(r, c.Value(i));
   pc::TextAttr = r.attr;
   ReverseOn = r.reverse;
   BoldOn = r.bold;
@@ -227,7 +227,7 @@ constexpr std::array<Move, 256> kMoves = [] {
 
 // The sequence that `f` ends, with its parameters and its bytes after ESC
 // (the first ten) in `kept`.
-void RunSequence(uint8_t f, const Collected& collected, std::string_view kept) {
+void RunSequence(uint8_t f, Collected collected, int count, std::string_view kept) {
   const int p1 = FirstParameter(f, collected);
   if (const Move& m = kMoves[f]; m.moves) {
     const int column = pc::WhereX(), row = pc::WhereY(), p2 = collected.Value(1);
@@ -265,7 +265,7 @@ void RunSequence(uint8_t f, const Collected& collected, std::string_view kept) {
       }
       break;
     case 'm':
-      SelectRendition(collected);
+      SelectRendition(collected, count);
       break;
     case 's':
       SavedX = pc::WhereX();
@@ -306,7 +306,7 @@ void PutInSequence(uint8_t b) {
       }
       break;
     case SequenceByte::Final:
-      RunSequence(b, {ParamNumber.data(), ParamDigits.data(), ParamCount}, PendingBytes.view());
+      RunSequence(b, {ParamNumber.data(), ParamDigits.data()}, ParamCount, PendingBytes.view());
       ResetParser();
       break;
   }
@@ -327,10 +327,12 @@ const uint8_t* TakeSequence(const uint8_t* bracket, const uint8_t* end) {
     switch (kSequenceByte[b]) {
       case SequenceByte::Digit: {
         // The whole run of digits at once.
-        uint16_t& n = number[count - 1];
-        uint8_t& d = digits[count - 1];
+        uint16_t n = number[count - 1];
+        uint8_t d = digits[count - 1];
         TakeDigit(n, d, b);
         while (p + 1 < end && IsDigit(p[1])) TakeDigit(n, d, *++p);
+        number[count - 1] = n;
+        digits[count - 1] = d;
         phase = ParserPhase::Number;
         break;
       }
@@ -347,7 +349,7 @@ const uint8_t* TakeSequence(const uint8_t* bracket, const uint8_t* end) {
       case SequenceByte::Final:
         // The parser's own state was never touched: it is still as
         // ResetParser leaves it.
-        RunSequence(b, {number, digits, count}, Kept(bracket, p + 1));
+        RunSequence(b, {number, digits}, count, Kept(bracket, p + 1));
         return p + 1;
     }
   }

@@ -491,16 +491,13 @@ uint8_t LastMode() { return crt.mode; }
 void TextColor(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x70) | (colour & 0x8F)); }
 void TextBackground(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x8F) | (colour & 0x07) << 4); }
 
-void ConsoleWrite(std::string_view bytes) {
-  PutAll(bytes, 0);
-  Changed();
-}
-
 std::size_t ConsoleWriteUpTo(std::string_view bytes, uint32_t stop) {
   std::size_t taken = PutAll(bytes, stop);
   Changed();
   return taken;
 }
+
+void ConsoleWrite(std::string_view bytes) { ConsoleWriteUpTo(bytes, 0); }
 
 void ConsoleWrite(uint8_t byte) {
   Put(byte);
