@@ -58,10 +58,6 @@ constexpr std::array<SequenceByte, 256> kSequenceByte = [] {
   return table;
 }();
 
-// The ANSI-to-PC colour table is its own inverse, so the builders' table
-// read the other way round serves the emulator too.
-uint8_t PcColourOfAnsi(int n) { return static_cast<uint8_t>(AnsiDigit[n] - '0'); }
-
 uint8_t SwapHalves(uint8_t attr) { return static_cast<uint8_t>((attr << 4) | (attr >> 4)); }
 
 int16_t Int16(int value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
@@ -140,52 +136,58 @@ int16_t FirstParameter(uint8_t final_byte, Collected c) {
   return v;
 }
 
-// The rendition flags and the attribute, worked on in place for the whole
-// parameter list of one "m" and stored once.
-struct Rendition {
-  uint8_t attr;
-  bool reverse, bold, blink;
+// Graphic rendition as data: what one parameter value does to the
+// attribute (the bits kept, then the bits set) and to the three flags
+// (likewise), so that a list of colours takes no branch on its values.
+constexpr uint8_t kFlagReverse = 1, kFlagBold = 2, kFlagBlink = 4;
+
+struct RenditionOp {
+  uint8_t attr_keep = 0xFF, attr_set = 0, flags_keep = 0xFF, flags_set = 0;
 };
 
-void ApplyRendition(Rendition& r, int16_t v) {
-  uint8_t a = r.attr;
-  if (r.reverse) a = SwapHalves(a);
-  uint8_t fg = a & kAttrForeground;
-  uint8_t bg = a & kAttrBackground;
-  if (v == 0) {
-    a = kAttrLightGrey;
-    r.reverse = r.bold = r.blink = false;
-  } else if (v == 1 || v == 4) {
-    r.bold = true;
-  } else if (v == 5 || v == 6) {
-    r.blink = true;
-  } else if (v == 7) {
-    r.reverse = true;
-  } else if (v == 8) {
-    a = 0;
-  } else if (v == 27) {
-    r.reverse = false;
-  } else if (v >= 30 && v <= 37) {
-    a = bg | PcColourOfAnsi(v - 30);
-  } else if (v >= 40 && v <= 47) {
-    a = static_cast<uint8_t>(fg | (PcColourOfAnsi(v - 40) << 4));
+constexpr int kRenditionValues = 48;  // from 48 on, no value does anything
+
+constexpr std::array<RenditionOp, kRenditionValues> kRenditionOps = [] {
+  std::array<RenditionOp, kRenditionValues> table{};
+  table[0] = {0, kAttrLightGrey, 0, 0};
+  table[1] = table[4] = {0xFF, 0, 0xFF, kFlagBold};
+  table[5] = table[6] = {0xFF, 0, 0xFF, kFlagBlink};
+  table[7] = {0xFF, 0, 0xFF, kFlagReverse};
+  table[8] = {0, 0, 0xFF, 0};
+  table[27] = {0xFF, 0, static_cast<uint8_t>(~kFlagReverse), 0};
+  for (int n = 0; n < 8; ++n) {
+    // The ANSI-to-PC colour table is its own inverse, so the builders'
+    // table read the other way round serves here too.
+    const auto pc_colour = static_cast<uint8_t>(AnsiDigit[n] - '0');
+    // A foreground clears the bright bit, a background the blink bit.
+    table[30 + n] = {kAttrBackground, pc_colour, 0xFF, 0};
+    table[40 + n] = {kAttrForeground, static_cast<uint8_t>(pc_colour << 4), 0xFF, 0};
   }
-  if (r.reverse) {
-    a = SwapHalves(a);
-    if (ReverseDropsBlink) a &= static_cast<uint8_t>(~kAttrBlink);
-  }
-  if (r.bold) a |= kAttrBright;
-  if (r.blink) a |= kAttrBlink;
-  r.attr = a;
-}
+  return table;
+}();
 
 void SelectRendition(Collected c, int count) {
-  Rendition r{pc::TextAttr, ReverseOn, BoldOn, BlinkOn};
-  for (int i = 0; i < count; ++i) ApplyRendition(r, c.Value(i));
-  pc::TextAttr = r.attr;
-  ReverseOn = r.reverse;
-  BoldOn = r.bold;
-  BlinkOn = r.blink;
+  uint8_t a = pc::TextAttr;
+  uint8_t flags = static_cast<uint8_t>((ReverseOn ? kFlagReverse : 0) | (BoldOn ? kFlagBold : 0) |
+                                       (BlinkOn ? kFlagBlink : 0));
+  const uint8_t drop_blink = ReverseDropsBlink ? static_cast<uint8_t>(~kAttrBlink) : 0xFF;
+  for (int i = 0; i < count; ++i) {
+    const auto v = static_cast<uint16_t>(c.Value(i));
+    const RenditionOp op = v < kRenditionValues ? kRenditionOps[v] : RenditionOp{};
+    // In reverse video the halves are swapped before and after: the
+    // colours land where they show, bold and blink (set after) where the
+    // next parameter's first swap carries them to the other half.
+    if (flags & kFlagReverse) a = SwapHalves(a);
+    a = static_cast<uint8_t>((a & op.attr_keep) | op.attr_set);
+    flags = static_cast<uint8_t>((flags & op.flags_keep) | op.flags_set);
+    if (flags & kFlagReverse) a = SwapHalves(a) & drop_blink;
+    if (flags & kFlagBold) a |= kAttrBright;
+    if (flags & kFlagBlink) a |= kAttrBlink;
+  }
+  pc::TextAttr = a;
+  ReverseOn = flags & kFlagReverse;
+  BoldOn = flags & kFlagBold;
+  BlinkOn = flags & kFlagBlink;
 }
 
 // A final byte without a meaning: the kept bytes are shown, FF and BEL
