@@ -227,15 +227,10 @@ constexpr std::array<Move, 256> kMoves = [] {
   return table;
 }();
 
-// The sequence that `f` ends, with its parameters and its bytes after ESC
-// (the first ten) in `kept`.
-void RunSequence(uint8_t f, Collected collected, int count, std::string_view kept) {
+// Every sequence but the moves. Kept out of line, so that the moves, the
+// most frequent, do not pay for its setting up.
+[[gnu::noinline]] void RunOther(uint8_t f, Collected collected, int count, std::string_view kept) {
   const int p1 = FirstParameter(f, collected);
-  if (const Move& m = kMoves[f]; m.moves) {
-    const int column = pc::WhereX(), row = pc::WhereY(), p2 = collected.Value(1);
-    MoveCursor(Int16(column * m.keep_x + p1 * m.x_by_p1 + p2 * m.x_by_p2), Int16(row * m.keep_y + p1 * m.y_by_p1));
-    return;
-  }
   switch (f) {
     case 'J': {
       const int16_t column = pc::WhereX(), row = pc::WhereY();
@@ -280,6 +275,19 @@ void RunSequence(uint8_t f, Collected collected, int count, std::string_view kep
       ShowSequence(kept);
       break;
   }
+}
+
+// The sequence that `f` ends, with its parameters and its bytes after ESC
+// (the first ten) in `kept`.
+void RunSequence(uint8_t f, Collected collected, int count, std::string_view kept) {
+  const Move& m = kMoves[f];
+  if (!m.moves) {
+    RunOther(f, collected, count, kept);
+    return;
+  }
+  const int p1 = FirstParameter(f, collected);
+  const int column = pc::WhereX(), row = pc::WhereY(), p2 = collected.Value(1);
+  MoveCursor(Int16(column * m.keep_x + p1 * m.x_by_p1 + p2 * m.x_by_p2), Int16(row * m.keep_y + p1 * m.y_by_p1));
 }
 
 bool IsDigit(uint8_t b) { return static_cast<uint8_t>(b - '0') < 10; }

@@ -20,6 +20,10 @@
 #include <optional>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "pc/clock/clock.h"
 #include "pc/crt/cp437.h"
 #include "pc/crt/dump.h"
@@ -242,49 +246,35 @@ void Put(uint8_t b) {
 }
 
 // Glyph runs in art are short (a colour or a move every few glyphs), and a
-// loop that stops at a run's end guesses wrong at nearly every run. Eight
-// bytes at a time instead: the cells of those that are glyphs (32 and up)
-// are merged into the row's cells with masks, with no branch on the run's
-// length. A cell is its glyph byte, then its attribute.
+// loop that stops at a run's end guesses wrong at nearly every run. Where
+// the processor has SSE2, eight bytes at a time instead: the cells of those
+// that are glyphs (32 and up) are merged into the row's cells with a mask,
+// with no branch on the run's length. A cell is its glyph byte, then its
+// attribute.
 static_assert(sizeof(ScreenCell) == 2 && offsetof(ScreenCell, ch) == 0);
-constexpr bool kWordCells = std::endian::native == std::endian::little;
-
-// How many of the eight bytes of `word` (the first byte lowest), from the
-// first, are 32 or more.
-int LeadingGlyphs(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
-  const uint64_t high_bits = word & 0xE0E0E0E0E0E0E0E0ull;  // zero just for bytes below 32
-  // The lowest bit set is in the first zero byte; borrows can only mark
-  // bytes after it.
-  const uint64_t zero = (high_bits - kOnes) & ~high_bits & kTops;
-  return zero == 0 ? 8 : std::countr_zero(zero) / 8;
-}
-
-// Four bytes as four cells in `attr`.
-uint64_t FourCells(uint32_t bytes, uint8_t attr) {
-  uint64_t lanes = bytes;
-  lanes = (lanes | lanes << 16) & 0x0000FFFF0000FFFFull;
-  lanes = (lanes | lanes << 8) & 0x00FF00FF00FF00FFull;
-  return lanes | 0x0100010001000100ull * attr;
-}
+#ifdef __SSE2__
+constexpr bool kEightCells = true;
 
 // Writes the leading glyphs of the eight bytes at `p`, at most `most`, into
 // the cells from `cells` on, and puts back the other cells of the eight as
 // they were; returns how many it wrote.
 int PutEightCells(const uint8_t* p, ScreenCell* cells, uint8_t attr, int most) {
-  // By the number of a half's four cells written: the bits of those cells.
-  static constexpr uint64_t kWritten[5] = {0, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFFF, ~0ull};
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  const int n = std::min(LeadingGlyphs(word), most);
-  uint64_t half[2];
-  std::memcpy(half, cells, sizeof half);
-  const uint64_t low = kWritten[std::min(n, 4)], high = kWritten[std::max(n - 4, 0)];
-  half[0] = (FourCells(static_cast<uint32_t>(word), attr) & low) | (half[0] & ~low);
-  half[1] = (FourCells(static_cast<uint32_t>(word >> 32), attr) & high) | (half[1] & ~high);
-  std::memcpy(cells, half, sizeof half);
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  // Bytes below 32 have their three top bits clear.
+  const __m128i controls = _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                          _mm_setzero_si128());
+  const int n = std::min(std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(controls)) | 0x100u), most);
+  const __m128i fresh = _mm_unpacklo_epi8(bytes, _mm_set1_epi8(static_cast<char>(attr)));
+  const __m128i written = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(n)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  auto* target = reinterpret_cast<__m128i*>(cells);
+  const __m128i old = _mm_loadu_si128(target);
+  _mm_storeu_si128(target, _mm_or_si128(_mm_and_si128(written, fresh), _mm_andnot_si128(written, old)));
   return n;
 }
+#else
+constexpr bool kEightCells = false;
+int PutEightCells(const uint8_t*, ScreenCell*, uint8_t, int) { return 0; }
+#endif
 
 // As Put byte after byte, up to the first byte below 32 whose bit is set in
 // `stop`; returns the bytes taken. A run of glyphs from 32 up goes into its
@@ -307,7 +297,7 @@ std::size_t PutAll(std::string_view bytes, uint32_t stop) {
     bool more = true;
     // Eight bytes are read and eight cells rewritten even where the run
     // ends sooner; a row's end can fall among them, the screen's cannot.
-    while (kWordCells && more && end - p >= 8 && row + x <= last_eight) {
+    while (kEightCells && more && end - p >= 8 && row + x <= last_eight) {
       const int n = PutEightCells(p, row + x, attr, static_cast<int>(std::min<std::ptrdiff_t>(limit - p, 8)));
       p += n;
       x += n;
