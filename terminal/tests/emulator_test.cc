@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/crt/screen_view.h"
 #include "terminal/tests/terminal_fixture.h"
 
 namespace terminal {
@@ -70,10 +71,13 @@ struct Snapshot {
 
 Snapshot Take(int64_t started_us) {
   Snapshot s;
-  for (int y = 1; y <= pc::ScreenRows(); ++y) {
-    for (int x = 1; x <= pc::ScreenCols(); ++x) {
-      s.cells.push_back(pc::CellAt(x, y).ch);
-      s.cells.push_back(pc::CellAt(x, y).attr);
+  const pc::ScreenView view = pc::CurrentScreen();
+  s.cells.resize(static_cast<std::size_t>(view.rows) * view.cols * 2);
+  std::size_t i = 0;
+  for (int y = 0; y < view.rows; ++y) {
+    for (int x = 0; x < view.cols; ++x) {
+      s.cells[i++] = view.At(x, y).ch;
+      s.cells[i++] = view.At(x, y).attr;
     }
   }
   s.x = pc::WhereX();
