@@ -336,13 +336,19 @@ const uint8_t* TakeSequence(const uint8_t* bracket, const uint8_t* end) {
     const uint8_t b = *p;
     switch (kSequenceByte[b]) {
       case SequenceByte::Digit: {
-        // The whole run of digits at once.
-        uint16_t n = number[count - 1];
-        uint8_t d = digits[count - 1];
-        TakeDigit(n, d, b);
-        while (p + 1 < end && IsDigit(p[1])) TakeDigit(n, d, *++p);
-        number[count - 1] = n;
-        digits[count - 1] = d;
+        // The whole run of digits at once, and the next parameter's when
+        // only a ";" stands between (as in ESC[0;1;37;44m).
+        for (;;) {
+          uint16_t n = number[count - 1];
+          uint8_t d = digits[count - 1];
+          TakeDigit(n, d, *p);
+          while (p + 1 < end && IsDigit(p[1])) TakeDigit(n, d, *++p);
+          number[count - 1] = n;
+          digits[count - 1] = d;
+          if (!(end - p > 2 && p[1] == ';' && IsDigit(p[2]) && count < kMaxParams)) break;
+          ++count;
+          p += 2;
+        }
         phase = ParserPhase::Number;
         break;
       }
