@@ -145,11 +145,10 @@ struct RenditionOp {
   uint8_t attr_keep = 0xFF, attr_set = 0, flags_keep = 0xFF, flags_set = 0;
 };
 
-// Values from 48 on do nothing, as the last entry.
-constexpr uint16_t kRenditionValues = 48;
+constexpr int kRenditionValues = 48;  // from 48 on, no value does anything
 
-constexpr std::array<RenditionOp, kRenditionValues + 1> kRenditionOps = [] {
-  std::array<RenditionOp, kRenditionValues + 1> table{};
+constexpr std::array<RenditionOp, kRenditionValues> kRenditionOps = [] {
+  std::array<RenditionOp, kRenditionValues> table{};
   table[0] = {0, kAttrLightGrey, 0, 0};
   table[1] = table[4] = {0xFF, 0, 0xFF, kFlagBold};
   table[5] = table[6] = {0xFF, 0, 0xFF, kFlagBlink};
@@ -173,7 +172,8 @@ void SelectRendition(Collected c, int count) {
                                        (BlinkOn ? kFlagBlink : 0));
   const uint8_t drop_blink = ReverseDropsBlink ? static_cast<uint8_t>(~kAttrBlink) : 0xFF;
   for (int i = 0; i < count; ++i) {
-    const RenditionOp op = kRenditionOps[std::min(static_cast<uint16_t>(c.Value(i)), kRenditionValues)];
+    const auto v = static_cast<uint16_t>(c.Value(i));
+    const RenditionOp op = v < kRenditionValues ? kRenditionOps[v] : RenditionOp{};
     // In reverse video the halves are swapped before and after: the
     // colours land where they show, bold and blink (set after) where the
     // next parameter's first swap carries them to the other half.
@@ -181,8 +181,8 @@ void SelectRendition(Collected c, int count) {
     a = static_cast<uint8_t>((a & op.attr_keep) | op.attr_set);
     flags = static_cast<uint8_t>((flags & op.flags_keep) | op.flags_set);
     if (flags & kFlagReverse) a = SwapHalves(a) & drop_blink;
-    static_assert(kFlagBold << 2 == kAttrBright && kFlagBlink << 5 == kAttrBlink);
-    a |= static_cast<uint8_t>((flags & kFlagBold) << 2 | (flags & kFlagBlink) << 5);
+    if (flags & kFlagBold) a |= kAttrBright;
+    if (flags & kFlagBlink) a |= kAttrBlink;
   }
   pc::TextAttr = a;
   ReverseOn = flags & kFlagReverse;
