@@ -1,5 +1,6 @@
 #include "terminal/local_terminal.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "pc/cpu/cpu.h"
@@ -11,9 +12,8 @@ namespace terminal {
 
 ParserPhase ParserState;
 pc::StrN<kMaxPendingBytes> PendingBytes;
-std::array<pc::StrN<kMaxParamDigits>, kMaxParams> ParamText;
-std::array<int16_t, kMaxParams> ParamValue;
-std::array<bool, kMaxParams> ParamDefaulted;
+std::array<uint8_t, kMaxParams> ParamDigits;
+std::array<uint16_t, kMaxParams> ParamNumber;
 uint8_t ParamCount;
 bool ReverseOn;
 bool BoldOn;
@@ -46,22 +46,30 @@ constexpr uint8_t kAttrLightGrey = 0x07;
 constexpr uint32_t kGroundControls = (1u << kBel) | (1u << kLf) | (1u << kFf) | (1u << kEsc);
 constexpr bool IsGroundControl(uint8_t b) { return b < 32 && ((kGroundControls >> b) & 1u); }
 
-// The ANSI-to-PC colour table is its own inverse, so the builders' table
-// read the other way round serves the emulator too.
-uint8_t PcColourOfAnsi(int n) { return static_cast<uint8_t>(AnsiDigit[n] - '0'); }
+// What a byte does inside a sequence, after ESC "[".
+enum class SequenceByte : uint8_t { Final, Digit, Skipped, Separator };
+
+constexpr std::array<SequenceByte, 256> kSequenceByte = [] {
+  std::array<SequenceByte, 256> table{};  // Final
+  for (int b = '0'; b <= '9'; ++b) table[b] = SequenceByte::Digit;
+  // Private-mode marks: skipped, so ESC [ ? 7 h is a mode change.
+  table['='] = table['?'] = SequenceByte::Skipped;
+  table[';'] = SequenceByte::Separator;
+  return table;
+}();
 
 uint8_t SwapHalves(uint8_t attr) { return static_cast<uint8_t>((attr << 4) | (attr >> 4)); }
 
-// One byte onto a counted string that has room for it; the string's own
-// append goes through a general copy, too slow for every byte of a sequence.
-template <std::size_t N>
-void AppendByte(pc::StrN<N>& text, uint8_t byte) {
-  const std::size_t n = text.size() + 1;
-  text.SetLength(n);
-  text.At(n) = static_cast<char>(byte);
+int16_t Int16(int value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
+
+std::string_view Bytes(const uint8_t* from, const uint8_t* to) {
+  return {reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)};
 }
 
-int16_t Int16(int value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
+// The bytes of a sequence that PendingBytes keeps: the first ten after ESC.
+std::string_view Kept(const uint8_t* from, const uint8_t* to) {
+  return Bytes(from, to - from > kMaxPendingBytes ? from + kMaxPendingBytes : to);
+}
 
 void WriteSpaces(int count) {
   static constexpr std::string_view kSpaces =
@@ -73,8 +81,9 @@ void WriteSpaces(int count) {
   }
 }
 
-void Flush() {
-  pc::ConsoleWrite(PendingBytes.view());
+// An abandoned sequence: its kept bytes as plain characters.
+void Flush(std::string_view kept) {
+  pc::ConsoleWrite(kept);
   ResetParser();
 }
 
@@ -108,61 +117,82 @@ void PutGround(uint8_t b) {
   PendingBytes.SetLength(0);
 }
 
-void ReadParameters(uint8_t final_byte) {
-  for (int i = 0; i < kMaxParams; ++i) {
-    const auto& text = ParamText[i];
-    ParamDefaulted[i] = text.empty();
-    int value = 1;
-    if (!text.empty()) {
-      value = 0;
-      for (std::size_t k = 1; k <= text.size(); ++k) value = value * 10 + (text[k] - '0');
-    }
-    ParamValue[i] = Int16(value);
-  }
-  if (ParamDefaulted[0] && (final_byte == 'J' || final_byte == 'K')) {
-    ParamValue[0] = EraseDefaultZero ? 0 : 2;
-  }
-  if (ParamValue[0] == 0 && (final_byte == 'A' || final_byte == 'B' || final_byte == 'C' ||
-                             final_byte == 'D')) {
-    ParamValue[0] = 1;
-  }
+// The parameters of a sequence as they were collected: per parameter the
+// digits kept and the number they make. Small enough to be handed over in
+// registers.
+struct Collected {
+  const uint16_t* number;
+  const uint8_t* digits;
+  // Parameter i from 0: 1 when it has no digits (its number is then 0).
+  // Computed, not chosen: whether a parameter is there varies at random.
+  int16_t Value(int i) const { return static_cast<int16_t>(number[i] + (digits[i] == 0)); }
+};
+
+// Parameter 1 as the final byte takes it.
+int16_t FirstParameter(uint8_t final_byte, Collected c) {
+  if (c.digits[0] == 0 && (final_byte == 'J' || final_byte == 'K')) return EraseDefaultZero ? 0 : 2;
+  const int16_t v = c.Value(0);
+  if (v == 0 && final_byte >= 'A' && final_byte <= 'D') return 1;
+  return v;
 }
 
-void ApplyRendition(int16_t v) {
+// Graphic rendition as data: what one parameter value does to the
+// attribute (the bits kept, then the bits set) and to the three flags
+// (likewise), so that a list of colours takes no branch on its values.
+constexpr uint8_t kFlagReverse = 1, kFlagBold = 2, kFlagBlink = 4;
+
+struct RenditionOp {
+  uint8_t attr_keep = 0xFF, attr_set = 0, flags_keep = 0xFF, flags_set = 0;
+};
+
+constexpr int kRenditionValues = 48;  // from 48 on, no value does anything
+
+constexpr std::array<RenditionOp, kRenditionValues> kRenditionOps = [] {
+  std::array<RenditionOp, kRenditionValues> table{};
+  table[0] = {0, kAttrLightGrey, 0, 0};
+  table[1] = table[4] = {0xFF, 0, 0xFF, kFlagBold};
+  table[5] = table[6] = {0xFF, 0, 0xFF, kFlagBlink};
+  table[7] = {0xFF, 0, 0xFF, kFlagReverse};
+  table[8] = {0, 0, 0xFF, 0};
+  table[27] = {0xFF, 0, static_cast<uint8_t>(~kFlagReverse), 0};
+  for (int n = 0; n < 8; ++n) {
+    // The ANSI-to-PC colour table is its own inverse, so the builders'
+    // table read the other way round serves here too.
+    const auto pc_colour = static_cast<uint8_t>(AnsiDigit[n] - '0');
+    // A foreground clears the bright bit, a background the blink bit.
+    table[30 + n] = {kAttrBackground, pc_colour, 0xFF, 0};
+    table[40 + n] = {kAttrForeground, static_cast<uint8_t>(pc_colour << 4), 0xFF, 0};
+  }
+  return table;
+}();
+
+void SelectRendition(Collected c, int count) {
   uint8_t a = pc::TextAttr;
-  if (ReverseOn) a = SwapHalves(a);
-  uint8_t fg = a & kAttrForeground;
-  uint8_t bg = a & kAttrBackground;
-  if (v == 0) {
-    a = kAttrLightGrey;
-    ReverseOn = BoldOn = BlinkOn = false;
-  } else if (v == 1 || v == 4) {
-    BoldOn = true;
-  } else if (v == 5 || v == 6) {
-    BlinkOn = true;
-  } else if (v == 7) {
-    ReverseOn = true;
-  } else if (v == 8) {
-    a = 0;
-  } else if (v == 27) {
-    ReverseOn = false;
-  } else if (v >= 30 && v <= 37) {
-    a = bg | PcColourOfAnsi(v - 30);
-  } else if (v >= 40 && v <= 47) {
-    a = static_cast<uint8_t>(fg | (PcColourOfAnsi(v - 40) << 4));
+  uint8_t flags = static_cast<uint8_t>((ReverseOn ? kFlagReverse : 0) | (BoldOn ? kFlagBold : 0) |
+                                       (BlinkOn ? kFlagBlink : 0));
+  const uint8_t drop_blink = ReverseDropsBlink ? static_cast<uint8_t>(~kAttrBlink) : 0xFF;
+  for (int i = 0; i < count; ++i) {
+    const auto v = static_cast<uint16_t>(c.Value(i));
+    const RenditionOp op = v < kRenditionValues ? kRenditionOps[v] : RenditionOp{};
+    // In reverse video the halves are swapped before and after: the
+    // colours land where they show, bold and blink (set after) where the
+    // next parameter's first swap carries them to the other half.
+    if (flags & kFlagReverse) a = SwapHalves(a);
+    a = static_cast<uint8_t>((a & op.attr_keep) | op.attr_set);
+    flags = static_cast<uint8_t>((flags & op.flags_keep) | op.flags_set);
+    if (flags & kFlagReverse) a = SwapHalves(a) & drop_blink;
+    if (flags & kFlagBold) a |= kAttrBright;
+    if (flags & kFlagBlink) a |= kAttrBlink;
   }
-  if (ReverseOn) {
-    a = SwapHalves(a);
-    if (ReverseDropsBlink) a &= static_cast<uint8_t>(~kAttrBlink);
-  }
-  if (BoldOn) a |= kAttrBright;
-  if (BlinkOn) a |= kAttrBlink;
   pc::TextAttr = a;
+  ReverseOn = flags & kFlagReverse;
+  BoldOn = flags & kFlagBold;
+  BlinkOn = flags & kFlagBlink;
 }
 
-// A final byte without a meaning: the sequence is shown, less its ESC.
-void ShowSequence() {
-  std::string_view bytes = PendingBytes.view();
+// A final byte without a meaning: the kept bytes are shown, FF and BEL
+// acted on.
+void ShowSequence(std::string_view bytes) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     uint8_t b = static_cast<uint8_t>(bytes[i]);
@@ -178,47 +208,52 @@ void ShowSequence() {
   pc::ConsoleWrite(bytes.substr(start));
 }
 
-void RunSequence(uint8_t f) {
-  ReadParameters(f);
-  const int p1 = ParamValue[0];
-  const int p2 = ParamValue[1];
-  const int column = pc::WhereX();
-  const int row = pc::WhereY();
+// The cursor moves as data, so that art which moves the cursor all the time
+// takes one path for all of them: the new column is
+// column * keep_x + P1 * x_by_p1 + P2 * x_by_p2, the new row
+// row * keep_y + P1 * y_by_p1.
+struct Move {
+  bool moves;
+  int8_t keep_x, x_by_p1, x_by_p2, keep_y, y_by_p1;
+};
+
+constexpr std::array<Move, 256> kMoves = [] {
+  std::array<Move, 256> table{};
+  table['H'] = table['f'] = {true, 0, 0, 1, 0, 1};
+  table['A'] = {true, 1, 0, 0, 1, -1};
+  table['B'] = {true, 1, 0, 0, 1, 1};
+  table['C'] = {true, 1, 1, 0, 1, 0};
+  table['D'] = {true, 1, -1, 0, 1, 0};
+  return table;
+}();
+
+// Every sequence but the moves. Kept out of line, so that the moves, the
+// most frequent, do not pay for its setting up.
+[[gnu::noinline]] void RunOther(uint8_t f, Collected collected, int count, std::string_view kept) {
+  const int p1 = FirstParameter(f, collected);
   switch (f) {
-    case 'H':
-    case 'f':
-      MoveCursor(Int16(p2), Int16(p1));
-      break;
-    case 'A':
-      MoveCursor(Int16(column), Int16(row - p1));
-      break;
-    case 'B':
-      MoveCursor(Int16(column), Int16(row + p1));
-      break;
-    case 'C':
-      MoveCursor(Int16(column + p1), Int16(row));
-      break;
-    case 'D':
-      MoveCursor(Int16(column - p1), Int16(row));
-      break;
-    case 'J':
+    case 'J': {
+      const int16_t column = pc::WhereX(), row = pc::WhereY();
       if (p1 == 0) {
-        ClearArea(Int16(column), Int16(row), ScreenWidth, ScreenHeight);
+        ClearArea(column, row, ScreenWidth, ScreenHeight);
       } else if (p1 == 1) {
-        ClearArea(1, 1, Int16(column), Int16(row));
+        ClearArea(1, 1, column, row);
       } else if (p1 == 2) {
         pc::ClrScr();
       }
       break;
-    case 'K':
+    }
+    case 'K': {
+      const int16_t column = pc::WhereX(), row = pc::WhereY();
       if (p1 == 0) {
         pc::ClrEol();
       } else if (p1 == 1) {
-        ClearArea(1, Int16(row), Int16(column), Int16(row));
+        ClearArea(1, row, column, row);
       } else if (p1 == 2) {
-        ClearArea(1, Int16(row), ScreenWidth, Int16(row));
+        ClearArea(1, row, ScreenWidth, row);
       }
       break;
+    }
     case 'h':
     case 'l':
       if (!IgnoreModeChange && p1 >= pc::kBW40 && p1 <= pc::kCO80) {
@@ -227,7 +262,7 @@ void RunSequence(uint8_t f) {
       }
       break;
     case 'm':
-      for (int i = 0; i < ParamCount; ++i) ApplyRendition(ParamValue[i]);
+      SelectRendition(collected, count);
       break;
     case 's':
       SavedX = pc::WhereX();
@@ -237,43 +272,126 @@ void RunSequence(uint8_t f) {
       pc::GotoXY(SavedX, SavedY);
       break;
     default:
-      ShowSequence();
+      ShowSequence(kept);
       break;
   }
 }
 
-void PutInSequence(uint8_t b) {
-  if (b >= '0' && b <= '9') {
-    auto& text = ParamText[ParamCount - 1];
-    if (text.size() < kMaxParamDigits) AppendByte(text, b);
-    ParserState = ParserPhase::Number;
-  } else if (b == '=' || b == '?') {
-    // Private-mode marks: skipped, so ESC [ ? 7 h is a mode change.
-  } else if (b == ';') {
-    if (ParserState == ParserPhase::Separator) {
-      Flush();
-      return;
-    }
-    ParserState = ParserPhase::Separator;
-    if (++ParamCount > kMaxParams) Flush();
-  } else {
-    RunSequence(b);
-    ResetParser();
+// The sequence that `f` ends, with its parameters and its bytes after ESC
+// (the first ten) in `kept`.
+void RunSequence(uint8_t f, Collected collected, int count, std::string_view kept) {
+  const Move& m = kMoves[f];
+  if (!m.moves) {
+    RunOther(f, collected, count, kept);
+    return;
   }
+  const int p1 = FirstParameter(f, collected);
+  const int column = pc::WhereX(), row = pc::WhereY(), p2 = collected.Value(1);
+  MoveCursor(Int16(column * m.keep_x + p1 * m.x_by_p1 + p2 * m.x_by_p2), Int16(row * m.keep_y + p1 * m.y_by_p1));
+}
+
+bool IsDigit(uint8_t b) { return static_cast<uint8_t>(b - '0') < 10; }
+
+// One more digit of a parameter: dropped after the fifth.
+void TakeDigit(uint16_t& number, uint8_t& digits, uint8_t b) {
+  if (digits == kMaxParamDigits) return;
+  ++digits;
+  number = static_cast<uint16_t>(number * 10 + (b - '0'));
+}
+
+void PutInSequence(uint8_t b) {
+  switch (kSequenceByte[b]) {
+    case SequenceByte::Digit:
+      TakeDigit(ParamNumber[ParamCount - 1], ParamDigits[ParamCount - 1], b);
+      ParserState = ParserPhase::Number;
+      break;
+    case SequenceByte::Skipped:
+      break;
+    case SequenceByte::Separator:
+      if (ParserState == ParserPhase::Separator || ParamCount == kMaxParams) {
+        Flush(PendingBytes.view());
+      } else {
+        ParserState = ParserPhase::Separator;
+        ++ParamCount;
+      }
+      break;
+    case SequenceByte::Final:
+      RunSequence(b, {ParamNumber.data(), ParamDigits.data()}, ParamCount, PendingBytes.view());
+      ResetParser();
+      break;
+  }
+}
+
+// The sequence whose "[" is at `bracket`, read from the text in place: run
+// when its final byte is there, abandoned as the byte-at-a-time machine
+// would abandon it, or, when the text ends first, left under way with the
+// parser's state as those bytes one at a time would have left it. Starts
+// and (but in the last case) ends in Ground. Returns where reading stopped.
+const uint8_t* TakeSequence(const uint8_t* bracket, const uint8_t* end) {
+  uint16_t number[kMaxParams] = {};
+  uint8_t digits[kMaxParams] = {};
+  int count = 1;
+  ParserPhase phase = ParserPhase::Bracket;
+  for (const uint8_t* p = bracket + 1; p < end; ++p) {
+    const uint8_t b = *p;
+    switch (kSequenceByte[b]) {
+      case SequenceByte::Digit: {
+        // The whole run of digits at once, and the next parameter's when
+        // only a ";" stands between (as in ESC[0;1;37;44m).
+        for (;;) {
+          uint16_t n = number[count - 1];
+          uint8_t d = digits[count - 1];
+          TakeDigit(n, d, *p);
+          while (p + 1 < end && IsDigit(p[1])) TakeDigit(n, d, *++p);
+          number[count - 1] = n;
+          digits[count - 1] = d;
+          if (!(end - p > 2 && p[1] == ';' && IsDigit(p[2]) && count < kMaxParams)) break;
+          ++count;
+          p += 2;
+        }
+        phase = ParserPhase::Number;
+        break;
+      }
+      case SequenceByte::Skipped:
+        break;
+      case SequenceByte::Separator:
+        if (phase == ParserPhase::Separator || count == kMaxParams) {
+          Flush(Kept(bracket, p + 1));
+          return p + 1;
+        }
+        phase = ParserPhase::Separator;
+        ++count;
+        break;
+      case SequenceByte::Final:
+        // The parser's own state was never touched: it is still as
+        // ResetParser leaves it.
+        RunSequence(b, {number, digits}, count, Kept(bracket, p + 1));
+        return p + 1;
+    }
+  }
+  std::copy(number, number + kMaxParams, ParamNumber.begin());
+  std::copy(digits, digits + kMaxParams, ParamDigits.begin());
+  ParamCount = static_cast<uint8_t>(count);
+  ParserState = phase;
+  PendingBytes = Kept(bracket, end);
+  return end;
 }
 
 }  // namespace
 
 void ResetParser() {
   PendingBytes.SetLength(0);
-  for (auto& text : ParamText) text.SetLength(0);
-  ParamDefaulted.fill(false);
+  ParamDigits.fill(0);
+  ParamNumber.fill(0);
   ParamCount = 1;
   ParserState = ParserPhase::Ground;
 }
 
 void PutLocalChar(uint8_t byte) {
-  if (PendingBytes.size() < kMaxPendingBytes) AppendByte(PendingBytes, byte);
+  if (PendingBytes.size() < kMaxPendingBytes) {
+    PendingBytes.SetLength(PendingBytes.size() + 1);
+    PendingBytes.At(PendingBytes.size()) = static_cast<char>(byte);
+  }
   switch (ParserState) {
     case ParserPhase::Ground:
       PutGround(byte);
@@ -282,7 +400,7 @@ void PutLocalChar(uint8_t byte) {
       if (byte == '[') {
         ParserState = ParserPhase::Bracket;
       } else {
-        Flush();
+        Flush(PendingBytes.view());
       }
       break;
     case ParserPhase::Bracket:
@@ -294,21 +412,22 @@ void PutLocalChar(uint8_t byte) {
 }
 
 void WriteLocal(const Str255& text) {
-  const std::string_view bytes = text.view();
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // A run of plain text in Ground goes to the console in one call: byte by
-    // byte it would do the same, as PendingBytes stays empty in Ground.
-    if (ParserState == ParserPhase::Ground && !HoldAtRightEdge) {
-      std::size_t end = i;
-      while (end < bytes.size() && !IsGroundControl(static_cast<uint8_t>(bytes[end]))) ++end;
-      if (end > i) {
-        pc::ConsoleWrite(bytes.substr(i, end - i));
-        i = end;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.view().data());
+  const uint8_t* const end = p + text.size();
+  while (p < end) {
+    if (ParserState == ParserPhase::Ground) {
+      // A run of plain text goes to the console in one call: byte by byte
+      // it would do the same, as PendingBytes stays empty in Ground.
+      if (!HoldAtRightEdge && !IsGroundControl(*p)) {
+        p += pc::ConsoleWriteUpTo(Bytes(p, end), kGroundControls);
+        continue;
+      }
+      if (*p == kEsc && end - p >= 2 && p[1] == '[') {
+        p = TakeSequence(p + 1, end);
         continue;
       }
     }
-    PutLocalChar(static_cast<uint8_t>(bytes[i++]));
+    PutLocalChar(*p++);
   }
 }
 
@@ -566,7 +685,6 @@ void LocalTerminalStartup() {
   ReverseDropsBlink = false;
   HoldAtRightEdge = false;
   CursorShape = 'U';
-  ParamValue.fill(0);
   ResetParser();
 }
 

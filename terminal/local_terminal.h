@@ -5,7 +5,9 @@
 // The emulator is a byte-at-a-time state machine whose state lives here at
 // module level, so a sequence split across two writes is still understood.
 // It knows a small fixed set of sequences; any other is shown as text, less
-// its ESC. It draws through the console library (pc/crt).
+// its ESC. It draws through the console library (pc/crt). WriteLocal takes
+// a sequence that lies whole in its text in one pass, and leaves the state
+// exactly as the byte-at-a-time machine would.
 #pragma once
 
 #include <array>
@@ -36,10 +38,12 @@ extern ParserPhase ParserState;
 // The bytes of the sequence under way after its ESC ("[" and what follows),
 // at most ten; later bytes are still interpreted but not kept.
 extern pc::StrN<kMaxPendingBytes> PendingBytes;
-// Parameter i (1 to 5) lives at index i - 1.
-extern std::array<pc::StrN<kMaxParamDigits>, kMaxParams> ParamText;
-extern std::array<int16_t, kMaxParams> ParamValue;
-extern std::array<bool, kMaxParams> ParamDefaulted;
+// Parameter i (1 to 5) lives at index i - 1. Each is read as its digits
+// arrive: the digits kept (a sixth and later are dropped) and the number
+// they make, modulo 2^16 as the signed 16-bit value it becomes. A
+// parameter without digits counts as 1.
+extern std::array<uint8_t, kMaxParams> ParamDigits;
+extern std::array<uint16_t, kMaxParams> ParamNumber;
 extern uint8_t ParamCount;  // the parameter being collected, from 1
 
 extern bool ReverseOn;
@@ -58,7 +62,8 @@ extern bool EraseDefaultZero;   // on: J and K without a parameter act as 0, els
 extern bool ReverseDropsBlink;  // on: applying reverse video clears the blink bit
 extern bool HoldAtRightEdge;    // on: writing in the last column keeps the cursor there
 
-// Hands every byte of `text` to PutLocalChar, first to last.
+// Does what handing every byte of `text` to PutLocalChar, first to last,
+// does.
 void WriteLocal(const Str255& text);
 void PutLocalChar(uint8_t byte);
 // Empties the sequence under way and returns to Ground; the rendition, the

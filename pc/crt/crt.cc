@@ -7,7 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -16,6 +19,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "pc/clock/clock.h"
 #include "pc/crt/cp437.h"
@@ -203,9 +210,13 @@ int64_t TtyClient::NextDeadline() const {
   return PcMicros() + std::max<int64_t>(wait, 0);
 }
 
+// Blanks in the current attribute. The attribute is read once: a byte
+// stored into a cell could be TextAttr itself, for all the compiler knows.
+void Blank(ScreenCell* from, ScreenCell* to) { std::fill(from, to, ScreenCell{' ', TextAttr}); }
+
 void Scroll() {
   std::memmove(&Cell(0, 0), &Cell(0, 1), sizeof(ScreenCell) * kMaxCols * (kRows - 1));
-  for (int x = 0; x < kMaxCols; ++x) Cell(x, kRows - 1) = {' ', TextAttr};
+  Blank(&Cell(0, kRows - 1), &Cell(0, kRows));
 }
 
 void LineFeed() {
@@ -242,8 +253,76 @@ void Put(uint8_t b) {
   }
 }
 
+// Glyph runs in art are short (a colour or a move every few glyphs), and a
+// loop that stops at a run's end guesses wrong at nearly every run. Where
+// the processor has SSE2, eight bytes at a time instead: the cells of those
+// that are glyphs (32 and up) are merged into the row's cells with a mask,
+// with no branch on the run's length. A cell is its glyph byte, then its
+// attribute.
+static_assert(sizeof(ScreenCell) == 2 && offsetof(ScreenCell, ch) == 0);
+#ifdef __SSE2__
+constexpr bool kEightCells = true;
+
+// Writes the leading glyphs of the eight bytes at `p`, at most `most`, into
+// the cells from `cells` on, and puts back the other cells of the eight as
+// they were; returns how many it wrote.
+int PutEightCells(const uint8_t* p, ScreenCell* cells, uint8_t attr, int most) {
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  // Bytes below 32 have their three top bits clear.
+  const __m128i controls = _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                          _mm_setzero_si128());
+  const int n = std::min(std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(controls)) | 0x100u), most);
+  const __m128i fresh = _mm_unpacklo_epi8(bytes, _mm_set1_epi8(static_cast<char>(attr)));
+  const __m128i written = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(n)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+  auto* target = reinterpret_cast<__m128i*>(cells);
+  const __m128i old = _mm_loadu_si128(target);
+  _mm_storeu_si128(target, _mm_or_si128(_mm_and_si128(written, fresh), _mm_andnot_si128(written, old)));
+  return n;
+}
+#else
+constexpr bool kEightCells = false;
+int PutEightCells(const uint8_t*, ScreenCell*, uint8_t, int) { return 0; }
+#endif
+
+// As Put byte after byte, up to the first byte below 32 whose bit is set in
+// `stop`; returns the bytes taken. A run of glyphs from 32 up goes into its
+// row in one go; the bytes below 32 go through Put.
+std::size_t PutAll(std::string_view bytes, uint32_t stop) {
+  const auto* const begin = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* const end = begin + bytes.size();
+  const ScreenCell* const last_eight = std::end(crt.cells) - 8;
+  const uint8_t* p = begin;
+  while (p < end) {
+    if (*p < 32) {
+      if ((stop >> *p) & 1u) break;
+      Put(*p++);
+      continue;
+    }
+    const uint8_t attr = TextAttr;
+    ScreenCell* const row = &Cell(0, crt.y);
+    const uint8_t* const limit = p + std::min<std::ptrdiff_t>(end - p, crt.cols - crt.x);
+    int x = crt.x;
+    bool more = true;
+    // Eight bytes are read and eight cells rewritten even where the run
+    // ends sooner; a row's end can fall among them, the screen's cannot.
+    while (kEightCells && more && end - p >= 8 && row + x <= last_eight) {
+      const int n = PutEightCells(p, row + x, attr, static_cast<int>(std::min<std::ptrdiff_t>(limit - p, 8)));
+      p += n;
+      x += n;
+      more = n == 8 && p < limit;
+    }
+    while (more && p < limit && *p >= 32) row[x++] = {*p++, attr};
+    crt.x = x;
+    if (x == crt.cols) {
+      crt.x = 0;
+      LineFeed();
+    }
+  }
+  return static_cast<std::size_t>(p - begin);
+}
+
 void Fill(int from_x, int to_x, int y) {
-  for (int x = from_x; x < to_x; ++x) Cell(x, y) = {' ', TextAttr};
+  if (from_x < to_x) Blank(&Cell(from_x, y), &Cell(to_x, y));
 }
 
 void ClearCells() {
@@ -425,11 +504,14 @@ uint8_t LastMode() { return crt.mode; }
 void TextColor(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x70) | (colour & 0x8F)); }
 void TextBackground(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x8F) | (colour & 0x07) << 4); }
 
-void ConsoleWrite(std::string_view bytes) {
+std::size_t ConsoleWriteUpTo(std::string_view bytes, uint32_t stop) {
   TakeTerminal();
-  for (char c : bytes) Put(static_cast<uint8_t>(c));
+  std::size_t taken = PutAll(bytes, stop);
   Changed();
+  return taken;
 }
+
+void ConsoleWrite(std::string_view bytes) { ConsoleWriteUpTo(bytes, 0); }
 
 void ConsoleWrite(uint8_t byte) {
   TakeTerminal();
@@ -450,7 +532,7 @@ void OutLn(std::string_view text) {
 
 void ClrScr() {
   TakeTerminal();
-  for (int y = 0; y < kRows; ++y) Fill(0, kMaxCols, y);
+  Blank(&Cell(0, 0), &Cell(0, kRows));
   crt.x = crt.y = 0;
   Changed();
 }

@@ -49,6 +49,9 @@ void TextBackground(uint8_t colour);
 // glyph.
 void ConsoleWrite(std::string_view bytes);
 void ConsoleWrite(uint8_t byte);
+// As ConsoleWrite, up to the first byte below 32 whose bit is set in
+// `stop` (bit b for byte b); returns how many bytes it wrote.
+std::size_t ConsoleWriteUpTo(std::string_view bytes, uint32_t stop);
 
 // The program's plain text output (the language's Write and WriteLn to
 // standard output): as ConsoleWrite, and with VPC_SCREEN=none also copied to

@@ -73,8 +73,8 @@ void DrawScreen(const ScreenView& view, const PcFont& font, ScreenPicture& pictu
     for (int x = 0; x < view.cols; ++x) {
       const ScreenCell& cell = view.At(x, y);
       // Blinking text is drawn in its "on" phase.
-      uint8_t fg = AttrForeground(cell.attr);
-      uint8_t bg = AttrBackground(cell.attr);
+      const uint8_t fg = AttrForeground(cell.attr);
+      const uint8_t bg = AttrBackground(cell.attr);
       const uint8_t* glyph = font.Glyph(cell.ch);
       for (int row = 0; row < h; ++row) {
         uint8_t* px = &picture.pixels[static_cast<std::size_t>(y * h + row) * picture.width + x * 8];
@@ -92,15 +92,7 @@ bool WriteScreenPng(const std::string& path, const ScreenView& view) {
   }
   ScreenPicture picture;
   DrawScreen(view, *font, picture);
-  std::vector<uint8_t> rgb;
-  rgb.reserve(picture.pixels.size() * 3);
-  for (uint8_t index : picture.pixels) {
-    uint32_t c = kVgaPalette[index];
-    rgb.push_back(static_cast<uint8_t>(c >> 16));
-    rgb.push_back(static_cast<uint8_t>(c >> 8));
-    rgb.push_back(static_cast<uint8_t>(c));
-  }
-  return WritePng(path, picture.width, picture.height, rgb);
+  return WritePalettePng(path, picture.width, picture.height, picture.pixels, kVgaPalette);
 }
 
 void WriteScreenDump(const std::string& prefix, const ScreenView& view) {

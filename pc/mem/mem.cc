@@ -138,7 +138,12 @@ uint16_t DosAllocate(uint16_t paragraphs, uint16_t* largest) {
 bool DosFree(uint16_t segment) { return mem.blocks.erase(segment) == 1; }
 
 void MemStartup() {
-  std::fill(std::begin(mem.bytes), std::end(mem.bytes), uint8_t{0});
+  // The storage starts out zero: clearing it at the first start as well
+  // would touch each of its 256 pages, over a quarter of a small program's
+  // start-up time, for nothing.
+  static bool used = false;
+  if (used) std::fill(std::begin(mem.bytes), std::end(mem.bytes), uint8_t{0});
+  used = true;
   mem.blocks.clear();
   mem.video = nullptr;
 }

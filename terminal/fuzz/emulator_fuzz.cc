@@ -56,14 +56,13 @@ void Check() {
   using namespace terminal;
   if (PendingBytes.size() > kMaxPendingBytes) Fail("too many pending bytes");
   if (ParamCount < 1 || ParamCount > kMaxParams) Fail("parameter number out of range");
-  for (const auto& text : ParamText) {
-    if (text.size() > kMaxParamDigits) Fail("parameter too long");
-    for (std::size_t i = 1; i <= text.size(); ++i) {
-      if (text[i] < '0' || text[i] > '9') Fail("parameter holds a non-digit");
-    }
-  }
   bool collected = false;
-  for (const auto& text : ParamText) collected = collected || !text.empty();
+  for (int i = 0; i < kMaxParams; ++i) {
+    if (ParamDigits[i] > kMaxParamDigits) Fail("parameter too long");
+    if (ParamDigits[i] == 0 && ParamNumber[i] != 0) Fail("a number without digits");
+    if (i >= ParamCount && ParamDigits[i] != 0) Fail("digits of a parameter not yet begun");
+    collected = collected || ParamDigits[i] != 0;
+  }
   switch (ParserState) {
     case ParserPhase::Ground:
       if (!PendingBytes.empty() || ParamCount != 1 || collected) Fail("Ground with a sequence under way");

@@ -3,10 +3,15 @@
 // byte, and must leave the same screen and state.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "pc/crt/screen_view.h"
 #include "terminal/tests/terminal_fixture.h"
 
 namespace terminal {
@@ -57,16 +62,22 @@ struct Snapshot {
   int saved_x, saved_y, width;
   ParserPhase state;
   std::string pending;
+  int param_count;
+  std::array<uint8_t, kMaxParams> digits;
+  std::array<uint16_t, kMaxParams> numbers;
   int64_t elapsed_us;
   bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot Take(int64_t started_us) {
   Snapshot s;
-  for (int y = 1; y <= pc::ScreenRows(); ++y) {
-    for (int x = 1; x <= pc::ScreenCols(); ++x) {
-      s.cells.push_back(pc::CellAt(x, y).ch);
-      s.cells.push_back(pc::CellAt(x, y).attr);
+  const pc::ScreenView view = pc::CurrentScreen();
+  s.cells.resize(static_cast<std::size_t>(view.rows) * view.cols * 2);
+  std::size_t i = 0;
+  for (int y = 0; y < view.rows; ++y) {
+    for (int x = 0; x < view.cols; ++x) {
+      s.cells[i++] = view.At(x, y).ch;
+      s.cells[i++] = view.At(x, y).attr;
     }
   }
   s.x = pc::WhereX();
@@ -81,6 +92,9 @@ Snapshot Take(int64_t started_us) {
   s.width = ScreenWidth;
   s.state = ParserState;
   s.pending = PendingBytes.str();
+  s.param_count = ParamCount;
+  s.digits = ParamDigits;
+  s.numbers = ParamNumber;
   s.elapsed_us = pc::PcMicros() - started_us;
   return s;
 }
@@ -319,6 +333,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmulatorTest, ::testing::ValuesIn(kCases),
                            }
                            return name;
                          });
+
+// WriteLocal reads whole sequences and runs of text in place, and hands
+// over to PutLocalChar where a piece ends inside a sequence; fed one byte a
+// call, PutLocalChar alone must come to the same screen and state. Random
+// bytes drawn mostly from those that sequences are made of, and real art,
+// in pieces of random sizes and under every combination of the settings.
+std::string RandomStream(std::mt19937& rng, std::size_t size) {
+  static const std::string kBytes = "\033\033\033[[[[0123456789;;;;;?=?HfABCDJKhlmsuZ\a\f\n\r\b\t xy\xDB";
+  std::string bytes;
+  while (bytes.size() < size) {
+    if (rng() % 4 == 0) {
+      // Something close to a real sequence: up to seven parameters of up to
+      // seven digits.
+      bytes += "\033[";
+      for (unsigned n = rng() % 8; n > 0; --n) {
+        bytes += std::to_string(rng() % 3 == 0 ? rng() : rng() % 50).substr(0, 1 + rng() % 7);
+        if (n > 1) bytes += ';';
+      }
+      bytes += "HfABCDJKmsuhlZ"[rng() % 14];
+    } else {
+      bytes += kBytes[rng() % kBytes.size()];
+    }
+  }
+  return bytes;
+}
+
+std::string ReadArt(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(EmulatorFastPathTest, MatchesOneByteACall) {
+  std::mt19937 rng(20270101);
+  std::vector<std::string> streams;
+  for (const char* name : {"/welcome.ans", "/shades.ans", "/moves.ans"}) {
+    streams.push_back(ReadArt(std::string(TERMINAL_TEST_DATA) + name));
+    ASSERT_FALSE(streams.back().empty()) << name;
+  }
+  streams.push_back(ReadArt(EXAMPLE_ART));
+  ASSERT_FALSE(streams.back().empty());
+  for (int i = 0; i < 200; ++i) streams.push_back(RandomStream(rng, 600));
+  for (std::size_t k = 0; k < streams.size(); ++k) {
+    const std::string& bytes = streams[k];
+    const Settings settings{.ignore_mode_change = (k & 1) == 0, .erase_default_zero = (k & 2) != 0,
+                            .reverse_drops_blink = (k & 4) != 0, .hold_at_right_edge = (k & 8) != 0};
+    Case c{};
+    c.x = 1 + static_cast<int>(rng() % 80);
+    c.y = 1 + static_cast<int>(rng() % 25);
+    c.settings = settings;
+    // Short pieces for some streams, so that many end inside a sequence.
+    const unsigned longest = k % 3 == 0 ? 8 : 255;
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < bytes.size();) {
+      at += std::min<std::size_t>(1 + rng() % longest, bytes.size() - at);
+      ends.push_back(at);
+    }
+    int64_t start = Prepare(c);
+    std::vector<Snapshot> pieces;
+    for (std::size_t at = 0; std::size_t end : ends) {
+      WriteLocal(Str255(bytes.substr(at, end - at)));
+      pieces.push_back(Take(start));
+      at = end;
+    }
+    start = Prepare(c);
+    for (std::size_t at = 0, piece = 0; at < bytes.size(); ++piece) {
+      for (; at < ends[piece]; ++at) PutLocalChar(static_cast<uint8_t>(bytes[at]));
+      ASSERT_TRUE(Take(start) == pieces[piece]) << "stream " << k << ", after byte " << at;
+    }
+  }
+}
 
 TEST(EmulatorModeTest, ModeChangeSetsTheWidthThatErasesUse) {
   testing::FreshTerminal();

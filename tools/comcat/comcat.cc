@@ -4,9 +4,10 @@
 //
 //   comcat [--fossil | --uart] [--port N] [--baud B]
 //
-// --fossil (the default) goes through the FOSSIL driver; --uart drives the
-// UART at the port's address on its interrupt, opened as the door kit opens
-// its port: FIFO on, rings of 5000, RTS/CTS flow at 4000 and 500.
+// --fossil (the default) goes through the FOSSIL driver, a block at a time
+// each way (functions 18h and 19h); --uart drives the UART at the port's
+// address on its interrupt, opened as the door kit opens its port: FIFO on,
+// rings of 5000, RTS/CTS flow at 4000 and 500.
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -156,6 +158,61 @@ struct StdinReader {
   }
 };
 
+// On the FOSSIL driver the data moves in blocks: function 18h takes what the
+// driver has received, 19h gives it what fits, neither waiting. One call a
+// block, where GetChar costs two driver calls a byte (status, then
+// receive) and PutChar one. The blocks pass through a buffer in PC memory,
+// where the driver reads and writes them (ES:DI).
+class FossilBlocks {
+ public:
+  static constexpr uint16_t kSize = 16 * 1024;
+
+  // Null when no PC memory could be had; comcat then goes byte by byte.
+  static std::unique_ptr<FossilBlocks> Make(uint8_t com_num) {
+    uint16_t segment = pc::DosAllocate(kSize / 16);
+    if (segment == 0) return nullptr;
+    return std::unique_ptr<FossilBlocks>(new FossilBlocks(com_num, segment));
+  }
+  ~FossilBlocks() { pc::DosFree(segment_); }
+
+  // Appends up to `most` received bytes to `out`; returns how many.
+  size_t Read(std::string& out, size_t most) {
+    uint16_t n = Call(kReadBlock, static_cast<uint16_t>(std::min<size_t>(most, kSize)));
+    auto block = pc::MemSpan(segment_, 0, n);
+    out.append(reinterpret_cast<const char*>(block.data()), block.size());
+    return n;
+  }
+
+  // Hands the driver the first bytes of `bytes`; returns how many it took.
+  size_t Write(std::string_view bytes) {
+    auto n = static_cast<uint16_t>(std::min<size_t>(bytes.size(), kSize));
+    auto block = pc::MemSpan(segment_, 0, n);
+    std::memcpy(block.data(), bytes.data(), block.size());
+    return Call(kWriteBlock, n);
+  }
+
+ private:
+  static constexpr uint8_t kFossilInt = 0x14;
+  static constexpr uint8_t kReadBlock = 0x18;
+  static constexpr uint8_t kWriteBlock = 0x19;
+
+  FossilBlocks(uint8_t com_num, uint16_t segment) : com_num_(com_num), segment_(segment) {}
+
+  uint16_t Call(uint8_t function, uint16_t count) {
+    pc::Registers regs;
+    regs.ah = function;
+    regs.dx = com_num_;
+    regs.es = segment_;
+    regs.di = 0;
+    regs.cx = count;
+    pc::Intr(kFossilInt, regs);
+    return std::min(regs.ax, count);
+  }
+
+  uint8_t com_num_;
+  uint16_t segment_;
+};
+
 // Standard output that fails (a full disk, a reader that has gone) would
 // drop the caller's data without a word: it is said once, and comcat ends
 // through its exit chain, which closes the port.
@@ -231,6 +288,9 @@ int main(int argc, char** argv) {
   // sending never waits in the driver.
   comm::ClearOptions(port, comm::kOptFossilWaitForRoom);
 
+  std::unique_ptr<FossilBlocks> blocks;
+  if (!options.uart) blocks = FossilBlocks::Make(com_num);
+
   StdinReader input;
   std::thread reader([&] { input.Run(); });
   reader.detach();
@@ -244,7 +304,11 @@ int main(int argc, char** argv) {
     // What the port received, a batch at most. The UART layer delivers a
     // byte with a line error too, so it is asked first; the FOSSIL layer
     // answers both in one driver call.
-    while (out.size() < kBatch) {
+    while (blocks && out.size() < kBatch) {
+      if (blocks->Read(out, kBatch - out.size()) == 0) break;
+      moved = true;
+    }
+    while (!blocks && out.size() < kBatch) {
       if (options.uart && !comm::DeviceLayer.CharReady(port)) break;
       uint8_t ch;
       comm::DeviceLayer.GetChar(port, ch);
@@ -270,7 +334,12 @@ int main(int argc, char** argv) {
     // transmit-empty cause, instead of taking one interrupt a byte.
     size_t sent = 0;
     size_t limit = std::min(pending.size(), kBatch);
-    while (sent < limit) {
+    while (blocks && sent < limit) {
+      size_t taken = blocks->Write(std::string_view(pending).substr(sent, limit - sent));
+      if (taken == 0) break;
+      sent += taken;
+    }
+    while (!blocks && sent < limit) {
       size_t block_end = std::min(limit, sent + kQueueBlock);
       pc::InterruptsMasked guard;
       for (; sent < block_end; ++sent) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "pc/crt/crt.h"
 #include "pc/crt/tests/crt_env.h"
@@ -136,6 +138,51 @@ TEST_F(ConsoleTest, FortyColumnModeWrapsAtColumnForty) {
   EXPECT_EQ(ScreenCols(), 80);
   TextMode(9);  // not a text mode: nothing happens
   EXPECT_EQ(LastMode(), kCO80);
+}
+
+// ConsoleWrite puts runs of glyphs into their row several at a time; the
+// screen must come out as from one byte a call: runs of every length that
+// end at control bytes, at the right edge, in the screen's last cells and in
+// 40-column mode, on a screen that already holds other cells.
+TEST_F(ConsoleTest, TextWrittenWholeMatchesOneByteACall) {
+  std::mt19937 rng(437);
+  static const std::string kBytes = std::string("\r\n\b\a\t\x01\x1b") + "abcdefgh\xdb\xb0 ";
+  auto screen = [] {
+    std::vector<uint8_t> cells;
+    for (uint8_t y = 1; y <= ScreenRows(); ++y)
+      for (uint8_t x = 1; x <= ScreenCols(); ++x) cells.insert(cells.end(), {CellAt(x, y).ch, CellAt(x, y).attr});
+    cells.insert(cells.end(), {WhereX(), WhereY()});
+    return cells;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (unsigned n = rng() % 400; n > 0; --n) {
+      // Mostly glyphs, in runs of 1 to 20.
+      if (rng() % 3 == 0) {
+        text += kBytes[rng() % 7];
+      } else {
+        text.append(1 + rng() % 20, kBytes[7 + rng() % (kBytes.size() - 7)]);
+      }
+    }
+    const uint8_t mode = round % 4 == 0 ? kCO40 : kCO80;
+    const uint8_t x = static_cast<uint8_t>(1 + rng() % (mode == kCO40 ? 40 : 80));
+    const uint8_t y = static_cast<uint8_t>(round % 3 == 0 ? 25 : 1 + rng() % 25);
+    const uint8_t attr = static_cast<uint8_t>(rng());
+    auto start = [&] {
+      TextMode(mode);
+      TextAttr = 0x5A;
+      for (int i = 0; i < ScreenCols() * 25 - 1; ++i) ConsoleWrite(static_cast<uint8_t>('A' + i % 26));
+      GotoXY(x, y);
+      TextAttr = attr;
+    };
+    start();
+    for (char c : text) ConsoleWrite(static_cast<uint8_t>(c));
+    const auto one_by_one = screen();
+    start();
+    ConsoleWrite(text);
+    ASSERT_TRUE(screen() == one_by_one) << "round " << round;
+  }
+  TextMode(kCO80);
 }
 
 TEST_F(ConsoleTest, TextColourAndBackgroundKeepTheOtherBits) {

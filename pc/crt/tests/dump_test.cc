@@ -26,6 +26,7 @@ std::string ReadAll(const std::string& path) {
 
 struct Image {
   int width = 0, height = 0;
+  bool indexed = false;  // the file holds a palette and colour numbers
   std::vector<uint8_t> rgb;
   uint32_t At(int x, int y) const {
     const uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
@@ -38,6 +39,7 @@ Image ReadPng(const std::string& path) {
   png.version = PNG_IMAGE_VERSION;
   Image image;
   if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
+  image.indexed = (png.format & PNG_FORMAT_FLAG_COLORMAP) != 0;
   png.format = PNG_FORMAT_RGB;
   image.rgb.resize(PNG_IMAGE_SIZE(png));
   if (png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) {
@@ -91,6 +93,12 @@ TEST_F(DumpTest, MatchesTheGoldenScreen) {
   Image image = ReadPng(prefix_ + ".png");
   ASSERT_EQ(image.width, 640);
   ASSERT_EQ(image.height, 400);
+  // An indexed file, pixel for pixel the picture that the earlier RGB
+  // encoder wrote of this screen (golden/sample.png).
+  EXPECT_TRUE(image.indexed);
+  const Image golden = ReadPng(VPC_CRT_GOLDEN "/sample.png");
+  ASSERT_EQ(golden.width, 640);
+  EXPECT_TRUE(image.rgb == golden.rgb);
   // The full blocks of row 2 are solid in their foreground colour; the
   // spaces between them in the background.
   for (int colour = 0; colour < 16; ++colour) {
