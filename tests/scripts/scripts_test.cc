@@ -149,6 +149,9 @@ TEST(ScriptsTest, TelnetPlaysTheSampleHomeToACallerInHisCharacterSet) {
         seen = terminal.Screen();
         close(caller);
         e2e::ReadUntil(master, "logondoor ended", drawn);
+        // Until the script has gone: closing the terminal before it exits
+        // would hang it up, and it would end by SIGHUP.
+        e2e::ReadUntil(master, "", drawn);
       },
       std::chrono::seconds(60));
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
