@@ -1,6 +1,8 @@
 // The Debian package as CPack makes it from the build tree: what it holds,
 // what it depends on, and a call played from its files once unpacked into a
 // scratch root, as they lie on a machine that installed it.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,6 +70,12 @@ TEST(PackageTest, HoldsTheInstallAndPlaysFromIt) {
   EXPECT_EQ(call.exit_code, 0) << call.stderr_text;
   EXPECT_NE(call.received.find("Corvane (R) 3 - Node 1"), std::string::npos) << call.received;
   EXPECT_NE(call.received.find("Visitor"), std::string::npos);
+  // The installed home names no board: the show greets its caller with the
+  // machine's name, not a blank.
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_NE(call.received.find("Connecting to " + std::string(host).substr(0, 30) + ", please Wait"), std::string::npos)
+      << call.received;
   EXPECT_NE(call.received.find(show_call::kPrompt), std::string::npos);
 }
 
