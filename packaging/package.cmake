@@ -18,9 +18,29 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded only when asked for, so not depended on: the console fonts (the
 # BIOS's ROM fonts, for PNG screen dumps and graphics modes) and FFmpeg
-# (recordings of the screen). SDL, which the intros open for a window, is
-# loaded only by a graphics mode, which none of these programs sets.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "console-data, libavformat59, libavcodec59, libswscale6")
+# (VPC_RECORD). The recorder opens the libraries of the major versions its
+# headers belong to (lib<name>.so.<major>, pc/record/ffmpeg_library.cc), so
+# the packages suggested are the ones holding those files here; Debian's
+# name for such a package where dpkg does not know the file. SDL is not
+# suggested: these programs open a window only for a graphics mode, which
+# none of them sets (the intros, which do, are not installed).
+set(suggests console-data)
+pkg_check_modules(RECORDED_FFMPEG QUIET libavutil libavcodec libavformat libswscale)
+foreach(name avutil avcodec avformat swscale)
+  string(REGEX MATCH "^[0-9]+" major "${RECORDED_FFMPEG_lib${name}_VERSION}")
+  if(NOT major)
+    message(WARNING "lib${name} not found: the package suggests no FFmpeg for recordings")
+    break()
+  endif()
+  set(package lib${name}${major})
+  execute_process(COMMAND dpkg-query -S "*/lib${name}.so.${major}"
+                  OUTPUT_VARIABLE owner RESULT_VARIABLE owner_status ERROR_QUIET)
+  if(owner_status EQUAL 0 AND owner MATCHES "^([^:, ]+)")
+    set(package ${CMAKE_MATCH_1})
+  endif()
+  list(APPEND suggests ${package})
+endforeach()
+list(JOIN suggests ", " CPACK_DEBIAN_PACKAGE_SUGGESTS)
 # Files installed under /usr, with DESTDIR, so that CMAKE_INSTALL_PREFIX is
 # /usr while the units are made and they name /usr/bin/logondoor-run.
 set(CPACK_SET_DESTDIR ON)

@@ -4,7 +4,12 @@
 // its door and home are, even after the whole tree has been moved.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "tests/install/show_call.h"
 #include "tests/support/e2e.h"
@@ -87,6 +92,49 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   EXPECT_NE(call.received.find("Connecting to Harbour Lights BBS, please Wait"), std::string::npos) << call.received;
   EXPECT_NE(call.received.find(show_call::kPrompt), std::string::npos);
   EXPECT_EQ(FilesIn(home), before);
+}
+
+// The processes a process started, and theirs, as the kernel lists them.
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<pid_t> found;
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; children >> child;) {
+    found.push_back(child);
+    for (pid_t more : Descendants(child)) found.push_back(more);
+  }
+  return found;
+}
+
+// `systemctl stop` of a caller's service, as systemd stops it: SIGTERM to
+// the main process, and with the default KillMode (control-group) to every
+// other process of the unit at the same moment. Either way the call ends
+// as a SIGTERM to logondoor-run ends it: 255 through the door's exit chain
+// (a second SIGTERM to the door would end it at once with 143).
+TEST(InstallTest, StoppingTheCallersServiceEndsTheCallThroughTheExitChain) {
+  std::ifstream unit_file(UNIT_TEMPLATE);
+  std::ostringstream unit;
+  unit << unit_file.rdbuf();
+  ASSERT_FALSE(unit.str().empty()) << UNIT_TEMPLATE;
+  std::string kill_mode = "control-group";
+  for (const std::string& line : e2e::Lines(unit.str()))
+    if (line.starts_with("KillMode=")) kill_mode = line.substr(9);
+
+  std::string dir = e2e::MakeWorkDir();
+  show_call::Options options;
+  options.press_key = false;
+  bool stopped = false;
+  options.at_prompt = [&](pid_t main) {
+    std::vector<pid_t> unit_processes = {main};
+    if (kill_mode == "control-group")
+      for (pid_t other : Descendants(main)) unit_processes.push_back(other);
+    for (pid_t process : unit_processes) kill(process, SIGTERM);
+    stopped = true;
+  };
+  auto call = show_call::Play({LOGONDOOR_RUN_PATH, "--guest", "--node", "auto", "--run-dir", dir + "/run"},
+                              {{"VPC_SCREEN", "none"}, {"VPC_SPEED", "instant"}, {"TMPDIR", dir}},
+                              show_call::Wiring::kStdio, dir + "/stderr.txt", options);
+  ASSERT_TRUE(stopped) << call.received << call.stderr_text;
+  EXPECT_EQ(call.exit_code, 255) << "KillMode=" << kill_mode << ": " << call.stderr_text;
 }
 
 }  // namespace

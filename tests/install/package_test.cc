@@ -1,10 +1,14 @@
 // The Debian package as CPack makes it from the build tree: what it holds,
 // what it depends on, and a call played from its files once unpacked into a
 // scratch root, as they lie on a machine that installed it.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
+#include "pc/record/ffmpeg_library.h"
 #include "tests/install/show_call.h"
 #include "tests/support/e2e.h"
 
@@ -45,6 +49,25 @@ TEST(PackageTest, HoldsTheInstallAndPlaysFromIt) {
   auto depends = e2e::RunProgram("/usr/bin/dpkg-deb", {"--field", deb, "Depends"}, {});
   for (const char* package : {"libc6", "libstdc++6", "libtelnet2", "libpng16-16", "zlib1g"})
     EXPECT_NE(depends.stdout_text.find(package), std::string::npos) << depends.stdout_text;
+  // What the recorder opens at run time is not linked, so not depended on:
+  // it is suggested, by the packages that hold the very files the loader
+  // is asked for.
+  auto suggests = e2e::RunProgram("/usr/bin/dpkg-deb", {"--field", deb, "Suggests"}, {});
+  std::set<std::string> suggested;
+  for (std::string rest = e2e::Lines(suggests.stdout_text).empty() ? "" : e2e::Lines(suggests.stdout_text)[0];
+       !rest.empty();) {
+    size_t comma = rest.find(", ");
+    suggested.insert(rest.substr(0, comma));
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 2);
+  }
+  pc::FfmpegFiles ffmpeg = pc::InstalledFfmpegFiles();
+  for (const std::string& file : {ffmpeg.util, ffmpeg.codec, ffmpeg.format, ffmpeg.scale}) {
+    auto owner = e2e::RunProgram("/usr/bin/dpkg-query", {"-S", "*/" + file}, {});
+    ASSERT_EQ(owner.exit_code, 0) << file << " is in no package of this machine";
+    std::string package = owner.stdout_text.substr(0, owner.stdout_text.find_first_of(":,"));
+    EXPECT_TRUE(suggested.contains(package)) << file << " is " << package << "'s; Suggests: " << suggests.stdout_text;
+  }
+
   std::string root = dir + "/root";
   auto unpack = e2e::RunProgram("/usr/bin/dpkg-deb", {"-x", deb, root}, {});
   ASSERT_EQ(unpack.exit_code, 0) << unpack.stderr_text;
@@ -68,6 +91,12 @@ TEST(PackageTest, HoldsTheInstallAndPlaysFromIt) {
   EXPECT_EQ(call.exit_code, 0) << call.stderr_text;
   EXPECT_NE(call.received.find("Corvane (R) 3 - Node 1"), std::string::npos) << call.received;
   EXPECT_NE(call.received.find("Visitor"), std::string::npos);
+  // The installed home names no board: the show greets its caller with the
+  // machine's name, not a blank.
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_NE(call.received.find("Connecting to " + std::string(host).substr(0, 30) + ", please Wait"), std::string::npos)
+      << call.received;
   EXPECT_NE(call.received.find(show_call::kPrompt), std::string::npos);
 }
 

@@ -56,6 +56,7 @@ Call Play(std::vector<std::string> argv, std::map<std::string, std::string> env,
   close(pair[1]);
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
   bool pressed = !options.press_key;
+  bool prompted = false;
   int status = 0;
   bool ended = false;
   // Reads until the program's end of the pair is closed (the program and
@@ -68,7 +69,11 @@ Call Play(std::vector<std::string> argv, std::map<std::string, std::string> env,
       if (n <= 0) break;
       call.received.append(buffer, static_cast<size_t>(n));
     }
-    if (!pressed && call.received.find(kPrompt) != std::string::npos) {
+    if (!prompted && call.received.find(kPrompt) != std::string::npos) {
+      prompted = true;
+      if (options.at_prompt) options.at_prompt(pid);
+    }
+    if (!pressed && prompted) {
       if (write(pair[0], "x", 1) == 1) pressed = true;
     }
   }

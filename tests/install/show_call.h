@@ -4,6 +4,8 @@
 // prompt shows and reads until the program lets go.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -28,6 +30,9 @@ struct Options {
   // Called with the number of the program's end before it starts (to write
   // it into a drop file); "@FD@" in the arguments and environment becomes it.
   std::function<void(int fd)> before_start;
+  // Called once with the program's pid when the prompt shows, before any
+  // key is pressed.
+  std::function<void(pid_t pid)> at_prompt;
 };
 
 // Runs `argv` with the test's environment less VPC_* and TMPDIR, plus `env`.

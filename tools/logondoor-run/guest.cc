@@ -32,12 +32,16 @@ std::optional<std::string> GuestDoor32(const Guest& guest, std::string& error) {
     error = "a guest's name holds no control characters";
     return std::nullopt;
   }
+  if (HasControl(guest.board)) {
+    error = "a board's name holds no control characters";
+    return std::nullopt;
+  }
   // Connection 2 (telnet) on handle -1: the caller is on standard input and
   // output; emulation 1 (ANSI).
   std::string lines[] = {"2",
                          "-1",
                          std::to_string(kTelnetSpeed),
-                         "",
+                         guest.board,
                          "0",
                          guest.name,
                          guest.name,
@@ -91,6 +95,12 @@ bool TakeGuestOption(int argc, char** argv, int& i, GuestOptions& options, std::
   return false;
 }
 
+std::string HostBoardName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || HasControl(host)) return "";
+  return host;
+}
+
 bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
   GuestOptions& g = o.guest;
   auto fail = [&](int code, const std::string& message) {
@@ -114,6 +124,9 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
     // The lock stays open, and the node held, until this process ends.
     g.guest.node = held->node;
   }
+  // A public show greets its first caller with a name, not a blank: the
+  // installed home names no board until the sysop does.
+  g.guest.board = HostBoardName();
   if (o.time_limit_minutes) g.guest.minutes = std::max(1, static_cast<int>(std::ceil(*o.time_limit_minutes)));
   auto text = GuestDoor32(g.guest, error);
   if (!text) return fail(2, "--guest: " + error);

@@ -13,11 +13,13 @@ struct Guest {
   std::string name = "Guest";
   int minutes = 10;  // the time the caller has
   int node = 1;
+  // The drop file's BBS name, which a home whose configuration names no
+  // board shows (--board-name overrides it).
+  std::string board;
 };
 
-// The drop file's text, or nothing with `error` when the name holds a
-// control character (which would end its line early). Its BBS name is
-// empty: the home's configuration or --board-name names the board.
+// The drop file's text, or nothing with `error` when the name or the board
+// holds a control character (which would end its line early).
 std::optional<std::string> GuestDoor32(const Guest& guest, std::string& error);
 
 // What a caller who finds every node busy reads before the connection
@@ -38,6 +40,10 @@ struct GuestOptions {
 bool TakeGuestOption(int argc, char** argv, int& i, GuestOptions& options, std::string& error);
 
 struct Options;
+
+// The board a guest calls when nothing else names it: this machine's host
+// name, or empty when it has none that a drop file's line can hold.
+std::string HostBoardName();
 
 // Readies a guest call: its node (the first free one with --node auto,
 // held until this process ends; else --node, or 1), its drop file, and the

@@ -18,7 +18,7 @@ const doorfile::Assignment* Find(const doorfile::CallFile& call, std::string_vie
 
 TEST(GuestDropFileTest, TheDropFileReadsBackAsTheGuestsCall) {
   std::string error;
-  auto text = GuestDoor32(Guest{"Visitor", 7, 12}, error);
+  auto text = GuestDoor32(Guest{"Visitor", 7, 12, "Harbour Lights"}, error);
   ASSERT_TRUE(text) << error;
   auto call = doorfile::ParseDoor32(*text, &error);
   ASSERT_TRUE(call) << error;
@@ -29,7 +29,7 @@ TEST(GuestDropFileTest, TheDropFileReadsBackAsTheGuestsCall) {
     const char* field;
     std::variant<int64_t, std::string> value;
   } expected[] = {{"UserName", std::string("Visitor")}, {"TimeLeft", int64_t{7}}, {"AnsiCaller", int64_t{1}},
-                  {"SecLevel", int64_t{10}},           {"NodeNr", int64_t{12}},  {"BoardName", std::string("")}};
+                  {"SecLevel", int64_t{10}},           {"NodeNr", int64_t{12}},  {"BoardName", std::string("Harbour Lights")}};
   for (const Expected& e : expected) {
     const doorfile::Assignment* a = Find(*call, e.field);
     ASSERT_NE(a, nullptr) << e.field;
@@ -37,13 +37,15 @@ TEST(GuestDropFileTest, TheDropFileReadsBackAsTheGuestsCall) {
   }
 }
 
-// A name is one line of the file: a control character would end it early
+// A name or a board is one line of the file: a control character would end it early
 // and shift every line after it.
 TEST(GuestDropFileTest, ANameWithAControlCharacterIsRefused) {
   for (const char* name : {"Ann\r\n2", "Ann\nBob", "Ann\x1b[2J"}) {
     std::string error;
-    EXPECT_FALSE(GuestDoor32(Guest{name, 10, 1}, error)) << name;
+    EXPECT_FALSE(GuestDoor32(Guest{name, 10, 1, ""}, error)) << name;
     EXPECT_EQ(error, "a guest's name holds no control characters");
+    EXPECT_FALSE(GuestDoor32(Guest{"Ann", 10, 1, name}, error)) << name;
+    EXPECT_EQ(error, "a board's name holds no control characters");
   }
 }
 
