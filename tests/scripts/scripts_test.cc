@@ -43,6 +43,9 @@ TEST(ScriptsTest, RefuseBeforeSettingUpOrBuilding) {
   TakenPort taken;
   const std::string port = std::to_string(taken.Port());
   const std::string other = std::to_string(taken.Port() + 101);
+  // 2^64 + the taken port (2^64 is 18446744073709551616; no carry out of
+  // its last nine digits for a port).
+  const std::string wraps = "18446744073" + std::to_string(709551616u + taken.Port());
   struct Case {
     std::string command;
     std::string message;  // the start of what it says on standard error
@@ -53,6 +56,8 @@ TEST(ScriptsTest, RefuseBeforeSettingUpOrBuilding) {
       {"./run.sh --uart " + port + " --utf8",
        "run.sh: port " + port + " is taken; pick another, as in ./run.sh --uart " + other + "\n"},
       {"./run.sh --telnet 70000", "run.sh: a port is 1 to 65535, not 70000\n"},
+      // Shell arithmetic, which wraps at 2^64, would see the taken port.
+      {"./run.sh --telnet " + wraps, "run.sh: a port is 1 to 65535, not " + wraps + "\n"},
       {"./run.sh --cp437", "run.sh: --cp437 needs --telnet or --uart\n"},
       {"./test.sh --bogus", "test.sh: unknown argument '--bogus'\n  ./test.sh "},
       {"./test.sh --help extra", "test.sh: unknown argument 'extra'\n"},
