@@ -102,7 +102,7 @@ case $node in
     ;;
 esac
 if ((node > 1)) && [[ -z $charset ]]; then
-  echo "(The line asks the caller's terminal whether it shows UTF-8 or CP437; --utf8 or --cp437 says it.)"
+  echo "(The caller's terminal is asked for UTF-8 or CP437; --utf8 or --cp437 says it.)"
 fi
 status=0
 (cd "$home_path" && env "${env[@]}" "$door" -N"$node") || status=$?

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,11 @@ TEST(ScriptsTest, TelnetPlaysTheSampleHomeToACallerInHisCharacterSet) {
       std::chrono::seconds(60));
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
   EXPECT_NE(drawn.find(announcement), std::string::npos) << drawn;
+  // What run.sh says before the door draws fits a terminal of 80 columns.
+  std::string said = drawn.substr(0, std::min(drawn.find('\x1b'), drawn.find("logondoor ended")));
+  for (size_t start = 0, end; (end = said.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(said.find_last_not_of("\r\n", end) + 1 - start, 80u) << said.substr(start, end - start);
+  }
   EXPECT_NE(drawn.find("logondoor ended with error level 0"), std::string::npos) << drawn;
   EXPECT_NE(seen.find("\u2550\u2550\u2550"), std::string::npos) << seen;
   EXPECT_NE(seen.find("\u2580\u2580\u2580"), std::string::npos) << seen;
