@@ -38,7 +38,7 @@ build() { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build
 fresh=0
 [[ -f build/CMakeCache.txt ]] || fresh=1
 status=0
-quiet_build "$fresh" build || status=$?
+quiet_build "$fresh" build build || status=$?
 if ((status)); then
   echo "setup.sh: the build failed (status $status)" >&2
   exit "$status"

@@ -86,16 +86,18 @@ TEST(ScriptsTest, HelpIsTheUsageAlone) {
   }
 }
 
-// setup.sh's build display, around commands that print what make prints:
-// nothing for a build that is up to date, one line rewritten in place while
-// one builds (said once where standard output is no terminal), and the
-// build's own output, with its status, when it fails.
+// The build display of setup.sh and test.sh, around commands that print
+// what make prints: nothing for a build that is up to date, one line naming
+// the tree, rewritten in place while one builds (said once where standard
+// output is no terminal), and the build's own output, with its status, when
+// it fails.
 TEST(ScriptsTest, BuildShowsOneLineOrNothingOrItsOwnOutput) {
   const std::string quiet = "cd '" + kRoot + "' && . cmake/quiet-build.sh && quiet_build ";
-  const std::string up_to_date = "0 printf '%s\\n' '[ 40%] Built target a' '[100%] Built target b'";
-  const std::string builds =
-      "0 printf '%s\\n' '[ 10%] Building CXX object a.o' '[ 40%] Built target a' '[ 90%] Linking CXX executable b'";
-  const std::string fails = "0 bash -c \"echo '[ 10%] Building CXX object a.o'; echo 'a.cc:1: error: no' >&2; exit 3\"";
+  const std::string up_to_date = "0 build printf '%s\\n' '[ 40%] Built target a' '[100%] Built target b'";
+  const std::string builds = "0 build-san printf '%s\\n' '[ 10%] Building CXX object a.o' '[ 40%] Built target a' "
+                             "'[ 90%] Linking CXX executable b'";
+  const std::string fails =
+      "0 build bash -c \"echo '[ 10%] Building CXX object a.o'; echo 'a.cc:1: error: no' >&2; exit 3\"";
   std::string drawn;
   auto run = RunInTerminal(quiet + up_to_date, drawn);
   EXPECT_EQ(run.exit_code, 0);
@@ -106,17 +108,19 @@ TEST(ScriptsTest, BuildShowsOneLineOrNothingOrItsOwnOutput) {
   run = RunInTerminal(quiet + builds, drawn);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.stderr_text, "");
-  EXPECT_NE(drawn.find("building in build/ ... 10%\r\x1b[Kbuilding in build/ ... 90%"), std::string::npos) << drawn;
-  EXPECT_TRUE(drawn.find("\r\x1b[Kbuilt in build/ in ") != std::string::npos && drawn.ends_with(" s\r\n")) << drawn;
+  EXPECT_NE(drawn.find("building in build-san/ ... 10%\r\x1b[Kbuilding in build-san/ ... 90%"), std::string::npos)
+      << drawn;
+  EXPECT_TRUE(drawn.find("\r\x1b[Kbuilt in build-san/ in ") != std::string::npos && drawn.ends_with(" s\r\n"))
+      << drawn;
   EXPECT_EQ(drawn.find('\n'), drawn.size() - 1) << drawn;
   auto piped = e2e::RunProgram("/bin/bash", {"-c", quiet + builds}, {});
-  EXPECT_EQ(piped.stdout_text, "building in build/ ...\n");
+  EXPECT_EQ(piped.stdout_text, "building in build-san/ ...\n");
 
   drawn.clear();
   run = RunInTerminal(quiet + fails, drawn);
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_EQ(run.stderr_text, "[ 10%] Building CXX object a.o\na.cc:1: error: no\n");
-  auto fresh = e2e::RunProgram("/bin/bash", {"-c", quiet + "1 true"}, {});
+  auto fresh = e2e::RunProgram("/bin/bash", {"-c", quiet + "1 build true"}, {});
   EXPECT_EQ(fresh.stdout_text, "building in build/ ...\n");
 }
 
