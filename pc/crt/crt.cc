@@ -413,6 +413,11 @@ void GotoXY(uint8_t x, uint8_t y) {
 void TextMode(uint8_t mode) {
   if (mode > kCO80 && mode != 7) return;
   TakeTerminal();
+  TextModeAfterGraphics(mode);
+}
+
+void TextModeAfterGraphics(uint8_t mode) {
+  if (mode > kCO80 && mode != 7) return;
   crt.mode = mode;
   crt.cols = mode <= kCO40 ? 40 : 80;
   // A mode set clears the screen to light grey on black, as the BIOS does.
