@@ -45,10 +45,12 @@ if ((node == 1)) && [[ ! -t 0 ]]; then
   exit 2
 fi
 if ((node > 1)); then
-  if ((10#$port < 1 || 10#$port > 65535)); then
+  # More than five digits after the leading zeros is out of range before
+  # any arithmetic, which wraps at 2^64 and could turn 20 digits into a port.
+  if [[ ! $port =~ ^0*([0-9]{1,5})$ ]] || ((10#${BASH_REMATCH[1]} < 1 || 10#${BASH_REMATCH[1]} > 65535)); then
     echo "run.sh: a port is 1 to 65535, not $port" >&2; exit 2
   fi
-  port=$((10#$port))
+  port=$((10#${BASH_REMATCH[1]}))
   # The door listens on 127.0.0.1 as this does (with SO_REUSEADDR, so a
   # port that only has connections closing on it counts as free). Found
   # out before anything is built or announced.
@@ -100,7 +102,7 @@ case $node in
     ;;
 esac
 if ((node > 1)) && [[ -z $charset ]]; then
-  echo "(The line asks the caller's terminal whether it shows UTF-8 or CP437; --utf8 or --cp437 says it.)"
+  echo "(The caller's terminal is asked for UTF-8 or CP437; --utf8 or --cp437 says it.)"
 fi
 status=0
 (cd "$home_path" && env "${env[@]}" "$door" -N"$node") || status=$?

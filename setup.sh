@@ -2,12 +2,14 @@
 # Installs the Debian packages that are missing and builds everything in
 # build/. ./test.sh and ./run.sh both start with it.
 #
-#   ./setup.sh          one line of progress while it builds, nothing when
-#                       all is up to date, the build's own output when it fails
+#   ./setup.sh    installs the Debian packages that are missing (with
+#                 apt-get, so as root) and builds everything in build/: one
+#                 line of progress while it builds, nothing when all is up to
+#                 date, the build's own output when it fails
 set -euo pipefail
 cd "$(dirname "$0")"
 
-usage() { sed -n '5,6s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '5,8s/^# \{0,1\}//p' "$0"; }
 for arg in "$@"; do
   case $arg in
     -h | --help) ;;
@@ -40,7 +42,7 @@ build() { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build
 fresh=0
 [[ -f build/CMakeCache.txt ]] || fresh=1
 status=0
-quiet_build "$fresh" build || status=$?
+quiet_build "$fresh" build build || status=$?
 if ((status)); then
   echo "setup.sh: the build failed (status $status)" >&2
   exit "$status"

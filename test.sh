@@ -25,9 +25,20 @@ ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # built with clang so that the libFuzzer targets come along for a smoke run.
-CC=clang CXX=clang++ cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug \
-  -DVPC_SANITIZE=ON -DVPC_FUZZ=ON >/dev/null
-cmake --build build-san -j "$jobs"
+# Shown as setup.sh shows its build; see cmake/quiet-build.sh.
+. cmake/quiet-build.sh
+sanitized() {
+  CC=clang CXX=clang++ cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug \
+    -DVPC_SANITIZE=ON -DVPC_FUZZ=ON && cmake --build build-san -j "$jobs"
+}
+fresh=0
+[[ -f build-san/CMakeCache.txt ]] || fresh=1
+status=0
+quiet_build "$fresh" build-san sanitized || status=$?
+if ((status)); then
+  echo "test.sh: the sanitizer build failed (status $status)" >&2
+  exit "$status"
+fi
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-san --output-on-failure -j "$jobs" -L unit --timeout 300
 echo "all tests passed"

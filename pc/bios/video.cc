@@ -79,8 +79,13 @@ void SetMode(uint8_t al) {
   } else if (mode <= kCO80 || mode == kModeMono) {
     // The VGA back in text first: whatever showed the graphics gives the
     // screen back before the console draws on it again.
+    bool from_graphics = Graphics();
     VgaSetMode(0x03, keep);
-    TextMode(mode);
+    if (from_graphics) {
+      TextModeAfterGraphics(mode);
+    } else {
+      TextMode(mode);
+    }
   }
 }
 

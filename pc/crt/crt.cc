@@ -93,6 +93,8 @@ struct Crt {
   // Plain text output goes to standard error while there is no screen;
   // off when standard error is the caller's own connection.
   bool copy_to_stderr;
+  // The copy's last line is not ended (the door's dots end no line).
+  bool copy_mid_line;
   bool leave_as_it_was;
   // The terminal's size as last seen, and when it was last looked at.
   int term_cols, term_rows;
@@ -397,6 +399,7 @@ void WriteAsUtf8ToStderr(std::string_view text) {
     }
   }
   WriteStderr(utf8);
+  if (!utf8.empty()) crt.copy_mid_line = utf8.back() != '\n';
 }
 
 void CopyToStderr(std::string_view text) {
@@ -489,6 +492,11 @@ void GotoXY(uint8_t x, uint8_t y) {
 void TextMode(uint8_t mode) {
   if (mode > kCO80 && mode != 7) return;
   TakeTerminal();
+  TextModeAfterGraphics(mode);
+}
+
+void TextModeAfterGraphics(uint8_t mode) {
+  if (mode > kCO80 && mode != 7) return;
   crt.mode = mode;
   crt.cols = mode <= kCO40 ? 40 : 80;
   // A mode set clears the screen to light grey on black, as the BIOS does.
@@ -629,7 +637,11 @@ void SayAfterScreen(std::string_view line) {
 }
 
 void CopyToLog(std::string_view text) {
-  if (crt.copy_to_stderr && !(Shown() && StderrIsTheScreensTerminal())) WriteAsUtf8ToStderr(text);
+  if (!crt.copy_to_stderr || (Shown() && StderrIsTheScreensTerminal())) return;
+  // On the screen the report starts on a line of its own; so it does in
+  // the log, after plain output that ended no line.
+  if (crt.copy_mid_line) WriteAsUtf8ToStderr("\n");
+  WriteAsUtf8ToStderr(text);
 }
 
 void HoldScreen(bool held) {

@@ -39,6 +39,11 @@ uint8_t WhereY();
 void GotoXY(uint8_t x, uint8_t y);
 
 void TextMode(uint8_t mode);
+// The same mode set where it only undoes a graphics mode: the terminal
+// showed that mode only if it drew the picture, and drawing it took the
+// terminal already, so this alone does not take it (an intro in a window,
+// or shown nowhere, leaves the terminal's lines as they were).
+void TextModeAfterGraphics(uint8_t mode);
 uint8_t LastMode();
 void TextColor(uint8_t colour);
 void TextBackground(uint8_t colour);

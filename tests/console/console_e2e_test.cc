@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -61,11 +63,16 @@ TEST(ConsoleDemo, AHangUpOfItsTerminalEndsItThroughItsExitChain) {
 // break too, and the terminal gets its modes back at the end.
 TEST(ConsoleDemo, AHangUpSignalLeavesTheTerminalAsItWas) {
   std::string drawn;
+  // The modes of a new pty, as the program's was before it started: read on
+  // the program's own, they may already be the ones it set.
   termios before{}, after{};
+  int fresh = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(fresh, 0);
+  tcgetattr(fresh, &before);
+  close(fresh);
   e2e::RunResult run = e2e::RunOnTerminal(
       CONSOLE_DEMO, {}, {{"VPC_SCREEN", "tty"}},
       [&](int& master) {
-        tcgetattr(master, &before);
         ReadUntil(master, "press a key: ", drawn);
         kill(tcgetsid(master), SIGHUP);  // the program leads the terminal's session
         ReadUntil(master, "", drawn);

@@ -240,6 +240,31 @@ TEST(Intros, WithoutAVgaTheTerminalIsLeftAsItWas) {
   }
 }
 
+// A picture shown anywhere but on the terminal (here nowhere, as in a
+// window) leaves the terminal as it was too: the text mode set at the end
+// only undoes a graphics mode the terminal never showed.
+TEST(Intros, APictureShownElsewhereLeavesTheTerminalAsItWas) {
+  for (const char* program : {INTRO1_PATH, INTRO2_PATH}) {
+    SCOPED_TRACE(program);
+    std::string drawn;
+    termios after{};
+    e2e::RunResult run = e2e::RunOnTerminal(
+        program, {},
+        {{"VPC_SCREEN", "auto"}, {"VPC_VIDEO", "none"}, {"VPC_SPEED", "instant"}, {"VPC_KEYS", "2:Esc"}},
+        [&](int& master) {
+          SetSize(master, 80, 24);
+          ReadUntil(master, "", drawn);
+          tcgetattr(master, &after);
+        });
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(drawn, "");
+    EXPECT_EQ(run.stderr_text, "");
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+  }
+}
+
 constexpr char kHalfBlock[] = "\xE2\x96\x80";
 
 // On the console's terminal: half blocks in 24-bit colour; Esc typed there

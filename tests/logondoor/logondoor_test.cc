@@ -267,10 +267,12 @@ TEST_P(ErrorReportTest, MissingLogonScreenIsReportedOnBothScreensWithLevel0) {
   }
   EXPECT_EQ(door.Stdout().find("Runtime error"), std::string::npos);
   EXPECT_EQ(door.Stderr().find("Runtime error"), std::string::npos);
-  // The report reaches the BBS's log too, the rule's glyphs in UTF-8.
+  // The report reaches the BBS's log too, each line a line of its own
+  // (the dots before it end no line), the rule's glyphs in UTF-8.
+  const std::string log = "\n" + door.Stderr();
   for (std::string line : {"  Ravlin has intercepted a run-time error!\n", "  DOS ERROR: File not found\n",
                            "  \u2500\u2500\u2500\u2500\u2500\u2500\u2500[ ERROR INFORMATION ]"})
-    EXPECT_NE(door.Stderr().find(line), std::string::npos) << line << " in:\n" << door.Stderr();
+    EXPECT_NE(log.find("\n" + line), std::string::npos) << line << " in:\n" << door.Stderr();
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
 }
 

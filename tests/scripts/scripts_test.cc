@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ TEST(ScriptsTest, RefuseBeforeSettingUpOrBuilding) {
   TakenPort taken;
   const std::string port = std::to_string(taken.Port());
   const std::string other = std::to_string(taken.Port() + 101);
+  // 2^64 + the taken port (2^64 is 18446744073709551616; no carry out of
+  // its last nine digits for a port).
+  const std::string wraps = "18446744073" + std::to_string(709551616u + taken.Port());
   struct Case {
     std::string command;
     std::string message;  // the start of what it says on standard error
@@ -53,6 +57,8 @@ TEST(ScriptsTest, RefuseBeforeSettingUpOrBuilding) {
       {"./run.sh --uart " + port + " --utf8",
        "run.sh: port " + port + " is taken; pick another, as in ./run.sh --uart " + other + "\n"},
       {"./run.sh --telnet 70000", "run.sh: a port is 1 to 65535, not 70000\n"},
+      // Shell arithmetic, which wraps at 2^64, would see the taken port.
+      {"./run.sh --telnet " + wraps, "run.sh: a port is 1 to 65535, not " + wraps + "\n"},
       {"./run.sh --cp437", "run.sh: --cp437 needs --telnet or --uart\n"},
       {"./test.sh --bogus", "test.sh: unknown argument '--bogus'\n  ./test.sh "},
       {"./test.sh --help extra", "test.sh: unknown argument 'extra'\n"},
@@ -80,16 +86,18 @@ TEST(ScriptsTest, HelpIsTheUsageAlone) {
   }
 }
 
-// setup.sh's build display, around commands that print what make prints:
-// nothing for a build that is up to date, one line rewritten in place while
-// one builds (said once where standard output is no terminal), and the
-// build's own output, with its status, when it fails.
+// The build display of setup.sh and test.sh, around commands that print
+// what make prints: nothing for a build that is up to date, one line naming
+// the tree, rewritten in place while one builds (said once where standard
+// output is no terminal), and the build's own output, with its status, when
+// it fails.
 TEST(ScriptsTest, BuildShowsOneLineOrNothingOrItsOwnOutput) {
   const std::string quiet = "cd '" + kRoot + "' && . cmake/quiet-build.sh && quiet_build ";
-  const std::string up_to_date = "0 printf '%s\\n' '[ 40%] Built target a' '[100%] Built target b'";
-  const std::string builds =
-      "0 printf '%s\\n' '[ 10%] Building CXX object a.o' '[ 40%] Built target a' '[ 90%] Linking CXX executable b'";
-  const std::string fails = "0 bash -c \"echo '[ 10%] Building CXX object a.o'; echo 'a.cc:1: error: no' >&2; exit 3\"";
+  const std::string up_to_date = "0 build printf '%s\\n' '[ 40%] Built target a' '[100%] Built target b'";
+  const std::string builds = "0 build-san printf '%s\\n' '[ 10%] Building CXX object a.o' '[ 40%] Built target a' "
+                             "'[ 90%] Linking CXX executable b'";
+  const std::string fails =
+      "0 build bash -c \"echo '[ 10%] Building CXX object a.o'; echo 'a.cc:1: error: no' >&2; exit 3\"";
   std::string drawn;
   auto run = RunInTerminal(quiet + up_to_date, drawn);
   EXPECT_EQ(run.exit_code, 0);
@@ -100,17 +108,19 @@ TEST(ScriptsTest, BuildShowsOneLineOrNothingOrItsOwnOutput) {
   run = RunInTerminal(quiet + builds, drawn);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.stderr_text, "");
-  EXPECT_NE(drawn.find("building in build/ ... 10%\r\x1b[Kbuilding in build/ ... 90%"), std::string::npos) << drawn;
-  EXPECT_TRUE(drawn.find("\r\x1b[Kbuilt in build/ in ") != std::string::npos && drawn.ends_with(" s\r\n")) << drawn;
+  EXPECT_NE(drawn.find("building in build-san/ ... 10%\r\x1b[Kbuilding in build-san/ ... 90%"), std::string::npos)
+      << drawn;
+  EXPECT_TRUE(drawn.find("\r\x1b[Kbuilt in build-san/ in ") != std::string::npos && drawn.ends_with(" s\r\n"))
+      << drawn;
   EXPECT_EQ(drawn.find('\n'), drawn.size() - 1) << drawn;
   auto piped = e2e::RunProgram("/bin/bash", {"-c", quiet + builds}, {});
-  EXPECT_EQ(piped.stdout_text, "building in build/ ...\n");
+  EXPECT_EQ(piped.stdout_text, "building in build-san/ ...\n");
 
   drawn.clear();
   run = RunInTerminal(quiet + fails, drawn);
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_EQ(run.stderr_text, "[ 10%] Building CXX object a.o\na.cc:1: error: no\n");
-  auto fresh = e2e::RunProgram("/bin/bash", {"-c", quiet + "1 true"}, {});
+  auto fresh = e2e::RunProgram("/bin/bash", {"-c", quiet + "1 build true"}, {});
   EXPECT_EQ(fresh.stdout_text, "building in build/ ...\n");
 }
 
@@ -156,6 +166,11 @@ TEST(ScriptsTest, TelnetPlaysTheSampleHomeToACallerInHisCharacterSet) {
       std::chrono::seconds(60));
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
   EXPECT_NE(drawn.find(announcement), std::string::npos) << drawn;
+  // What run.sh says before the door draws fits a terminal of 80 columns.
+  std::string said = drawn.substr(0, std::min(drawn.find('\x1b'), drawn.find("logondoor ended")));
+  for (size_t start = 0, end; (end = said.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(said.find_last_not_of("\r\n", end) + 1 - start, 80u) << said.substr(start, end - start);
+  }
   EXPECT_NE(drawn.find("logondoor ended with error level 0"), std::string::npos) << drawn;
   EXPECT_NE(seen.find("\u2550\u2550\u2550"), std::string::npos) << seen;
   EXPECT_NE(seen.find("\u2580\u2580\u2580"), std::string::npos) << seen;
