@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -220,15 +223,64 @@ TEST(ComcatTest, WithPaceAUartWithoutAFifoLosesNoByteAtFullSpeed) {
   }
 }
 
+// PC seconds from the line's carrier going off to the end of the trace:
+// from the first line after it with a PC time (the line's reader thread
+// writes it unstamped) to the last. -1 without a carrier loss.
+double PcSecondsFromCarrierOffToEnd(const std::string& trace) {
+  double first = -1, last = -1;
+  bool off = false;
+  size_t at = 0;
+  while (at < trace.size()) {
+    size_t end = trace.find('\n', at);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(at, end - at);
+    at = end + 1;
+    double stamp;
+    const bool stamped = std::sscanf(line.c_str(), "%lf ", &stamp) == 1;
+    if (!off) {
+      off = line.find("carrier off") != std::string::npos;
+      if (!off) continue;
+    }
+    if (!stamped) continue;
+    if (first < 0) first = stamp;
+    last = stamp;
+  }
+  return first < 0 ? -1 : last - first;
+}
+
+// The hang-up ends comcat with 99 as soon as it reaches the port: at instant
+// speed the PC's clock moves only in comcat's waits, so a hang-up seen only
+// after its idle wait (100 ms, as a wait that returns before the interrupt
+// its news raised leaves it) shows as that much PC time between the line's
+// carrier loss and comcat's end.
 TEST_P(ComcatLayerTest, HangUpEndsWithStatus99) {
-  uint16_t port = FreePort();
-  Comcat comcat("telnet-listen:" + std::to_string(port) + ",wait=10", {GetParam()});
-  int caller = Dial(port);
-  ASSERT_GE(caller, 0);
-  ReadFor(caller, 200);
-  close(caller);
-  EXPECT_EQ(comcat.Wait(5000), 99);
-  EXPECT_NE(comcat.ErrUntil("carrier lost").find("comcat: carrier lost on COM1"), std::string::npos);
+  for (const char* speed : {"real", "instant"}) {
+    SCOPED_TRACE(speed);
+    char dir[] = "/tmp/comcat-hangup-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string trace = std::string(dir) + "/trace.txt";
+    setenv("VPC_SPEED", speed, 1);
+    setenv("VPC_TRACE", trace.c_str(), 1);
+    uint16_t port = FreePort();
+    Comcat comcat("telnet-listen:" + std::to_string(port) + ",wait=10", {GetParam()});
+    unsetenv("VPC_SPEED");
+    unsetenv("VPC_TRACE");
+    int caller = Dial(port);
+    ASSERT_GE(caller, 0);
+    ReadFor(caller, 200);
+    close(caller);
+    EXPECT_EQ(comcat.Wait(5000), 99);
+    EXPECT_NE(comcat.ErrUntil("carrier lost").find("comcat: carrier lost on COM1"), std::string::npos);
+    std::ifstream file(trace);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const double seen_after = PcSecondsFromCarrierOffToEnd(text);
+    EXPECT_GE(seen_after, 0) << text;
+    if (std::string(speed) == "instant") {
+      EXPECT_LT(seen_after, 0.002) << text;
+    }
+    unlink(trace.c_str());
+    rmdir(dir);
+  }
 }
 
 TEST_P(ComcatLayerTest, OverAPty) {
