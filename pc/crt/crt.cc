@@ -161,10 +161,15 @@ void ReadTerminalKeys() {
   if (crt.decoder->Pending() && Steady::now() - crt.last_key_byte >= kEscTimeout) crt.decoder->Flush();
 }
 
+// The console's terminal is opened as /dev/tty, whose device number is
+// /dev/tty's own whatever terminal it stands for: a descriptor on the
+// controlling terminal is known by the session that terminal answers for.
 bool StderrIsTheScreensTerminal() {
   struct stat err {}, term {};
-  return crt.tty_fd >= 0 && fstat(2, &err) == 0 && fstat(crt.tty_fd, &term) == 0 && err.st_rdev == term.st_rdev &&
-         S_ISCHR(err.st_mode);
+  if (crt.tty_fd < 0 || fstat(2, &err) != 0 || fstat(crt.tty_fd, &term) != 0 || !S_ISCHR(err.st_mode)) return false;
+  if (err.st_rdev == term.st_rdev) return true;
+  const pid_t session = getsid(0);
+  return tcgetsid(2) == session && tcgetsid(crt.tty_fd) == session;
 }
 
 // A terminal smaller than the PC screen loses rows or columns: said once,
@@ -657,6 +662,8 @@ void HoldScreen(bool held) {
 }
 
 int ScreenFd() { return Shown() ? crt.tty_fd : -1; }
+
+bool ScreenDrawnOnStderr() { return Drawing() && StderrIsTheScreensTerminal(); }
 
 void CrtStartup() {
   static bool end_registered = false;

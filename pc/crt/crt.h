@@ -113,6 +113,9 @@ void CopyToLog(std::string_view text);
 void HoldScreen(bool held);
 // The terminal the console is shown on, or -1.
 int ScreenFd();
+// The console draws on the terminal that standard error goes to: a line
+// written to standard error now would land on the PC's screen.
+bool ScreenDrawnOnStderr();
 
 void CrtStartup();
 

@@ -71,33 +71,54 @@ struct Recorder {
   uint64_t waits = 0;
   Steady::duration waited{};
 
-  // Whether the progress line may go to standard error: a terminal that
-  // the PC is not drawing on. Worked out on the program's thread.
-  bool stderr_tty = false;
-  int screen_fd_seen = -2;
-  std::atomic<bool> progress_allowed{false};
+  // The progress line (instant speed, standard error a terminal), kept by
+  // the program's thread.
+  bool progress = false;
+  bool progress_started = false;
+  Steady::time_point started, last_progress;
 
-  // The encoder's thread; read by the program's after the join.
-  uint64_t frames_written = 0;
+  // Written by the encoder's thread; the error is read after the join.
+  std::atomic<uint64_t> frames_written{0};
+  std::atomic<int64_t> written_us{0};  // the last frame's PC time
   std::string error;
 };
 Recorder* recorder = nullptr;
 
-// A terminal on standard error is taken to be the one the console draws
-// on, when it draws on one: two terminals at once are rare, and a progress
-// line written across the PC's screen would spoil it.
-void NoteWhereStderrGoes() {
+std::string ProgressLine() {
+  const Recorder& r = *recorder;
+  const uint64_t frames = r.frames_written.load();
+  const double host_s = std::chrono::duration<double>(Steady::now() - r.started).count();
+  char line[160];
+  std::snprintf(line, sizeof line, "VPC_RECORD: %llu frames, %.1f s of PC time, %.0f frames a second",
+                static_cast<unsigned long long>(frames), r.written_us.load() / 1e6, host_s > 0 ? frames / host_s : 0.0);
+  return line;
+}
+
+void WriteToStderr(const std::string& text) {
+  ssize_t ignored = ::write(2, text.data(), text.size());
+  (void)ignored;
+}
+
+// The progress line, rewritten in place from the first frame encoded on,
+// every half second. It is written on the program's thread, the one the
+// console draws from, so that it can never cross the console taking the
+// terminal: while the console draws on standard error's terminal (the
+// text screen, or a picture in half blocks) the line would spoil the PC's
+// screen, and it waits for the end.
+void ShowProgress() {
   Recorder& r = *recorder;
-  int fd = ScreenFd();
-  if (fd == r.screen_fd_seen) return;
-  r.screen_fd_seen = fd;
-  r.progress_allowed = r.instant && r.stderr_tty && fd < 0;
+  if (!r.progress || r.frames_written.load() == 0) return;
+  const auto now = Steady::now();
+  if (r.progress_started && now - r.last_progress < kProgressInterval) return;
+  r.progress_started = true;
+  r.last_progress = now;
+  if (!ScreenDrawnOnStderr()) WriteToStderr("\r" + ProgressLine());
 }
 
 // Runs on the program's thread at every retrace, and once at the end.
 void TakeShot(int64_t pc_us) {
   Recorder& r = *recorder;
-  NoteWhereStderrGoes();
+  ShowProgress();
   std::unique_ptr<Shot> shot;
   {
     std::unique_lock lock(r.mutex);
@@ -147,16 +168,12 @@ class Encoder {
  private:
   void ChooseSize();
   void Encode(const Shot& shot);
-  void Progress(bool last);
 
   Recorder& r_;
   uint32_t text_palette_[256] = {};
   ScreenPicture text_;
   std::vector<uint32_t> canvas_;
   int canvas_width_ = 0, canvas_height_ = 0;
-  Steady::time_point started_ = Steady::now(), last_progress_ = started_;
-  bool progress_shown_ = false;
-  int64_t last_pc_us_ = 0;
 };
 
 // The recording's size: the largest picture of its first half second, so
@@ -197,23 +214,8 @@ void Encoder::Encode(const Shot& shot) {
   if (!r_.file->Started() && !r_.file->Start(canvas_width_, canvas_height_, shot.frame_hz, r_.error)) return;
   FitPicture(pixels, width, height, palette, canvas_width_, canvas_height_, canvas_);
   if (!r_.file->Write(canvas_, shot.pc_us - r_.start_us, r_.error)) return;
-  ++r_.frames_written;
-  last_pc_us_ = shot.pc_us - r_.start_us;
-}
-
-void Encoder::Progress(bool last) {
-  if (!r_.progress_allowed) return;
-  auto now = Steady::now();
-  if (!last && now - last_progress_ < kProgressInterval) return;
-  last_progress_ = now;
-  double host_s = std::chrono::duration<double>(now - started_).count();
-  char line[160];
-  int n = std::snprintf(line, sizeof line, "\rVPC_RECORD: %llu frames, %.1f s of PC time, %.0f frames a second%s",
-                        static_cast<unsigned long long>(r_.frames_written), last_pc_us_ / 1e6,
-                        host_s > 0 ? r_.frames_written / host_s : 0.0, last ? "\n" : "");
-  ssize_t ignored = ::write(2, line, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof line) - 1)));
-  (void)ignored;
-  progress_shown_ = true;
+  r_.written_us.store(shot.pc_us - r_.start_us);
+  r_.frames_written.fetch_add(1);
 }
 
 void Encoder::Run() {
@@ -235,10 +237,8 @@ void Encoder::Run() {
       std::lock_guard lock(r_.mutex);
       r_.spare.push_back(std::move(shot));
     }
-    Progress(false);
   }
   if (r_.error.empty()) r_.file->Finish(r_.error);
-  if (progress_shown_) Progress(true);
 }
 
 // What the text screen holds that the recording has not shown: a report
@@ -277,6 +277,15 @@ void RecordEnd() {
   }
   r.cv.notify_all();
   r.thread.join();
+  // The whole count stays: in place of the progress line, or below the
+  // PC's screen when the console has drawn over it.
+  if (r.progress) {
+    if (ScreenDrawnOnStderr()) {
+      SayAfterScreen(ProgressLine());
+    } else {
+      WriteToStderr("\r" + ProgressLine() + "\n");
+    }
+  }
   if (!r.error.empty()) SayAfterScreen("VPC_RECORD: could not write " + r.path + ": " + r.error);
   if (r.waits > 0 && !r.instant) {
     char line[200];
@@ -331,7 +340,8 @@ void RecordStartup() {
   r.font = std::move(font);
   r.start_us = PcMicros();
   r.instant = InstantSpeed();
-  r.stderr_tty = isatty(2) == 1;
+  r.progress = r.instant && isatty(2) == 1;
+  r.started = Steady::now();
   r.thread = std::thread([] { Encoder(*recorder).Run(); });
   VgaWatchRetraces(AtRetrace);
   if (!end_registered) {

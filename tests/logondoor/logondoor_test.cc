@@ -296,6 +296,23 @@ TEST(LogondoorTest, TheReportReachesTheLogWhileTheScreenIsOnATerminal) {
   EXPECT_NE(run.stderr_text.find("  DOS ERROR: File not found\n"), std::string::npos) << run.stderr_text;
 }
 
+// Typed at a shell, the BBS's log (standard error) is the screen's own
+// terminal: the report is shown there once, as the screen has it, and its
+// copy for the log is not written across it.
+TEST(LogondoorTest, TypedAtAShellTheReportIsNotWrittenAcrossTheScreen) {
+  Home home;
+  home.Write(/*logon=*/"");
+  std::string drawn;
+  auto run = e2e::RunTypedAtTheTerminal(LOGONDOOR_PATH, {"-N1"}, home.Env({{"VPC_SCREEN", "auto"}}),
+                                        [&](int& master) { e2e::ReadUntil(master, "", drawn); },
+                                        std::chrono::seconds(20), home.dir);
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.screen_txt.size(), 25u);
+  pc::test::CallerTerminal terminal(/*utf8=*/true, 25, 80);
+  terminal.Feed(drawn);
+  for (int y = 1; y <= 25; ++y) EXPECT_EQ(Trimmed(terminal.Row(y)), Trimmed(run.screen_txt[y - 1])) << "row " << y;
+}
+
 // The caller goes at several moments: the door ends with 99 and writes its
 // files back.
 TEST(LogondoorTest, LostCarrierEndsWith99) {

@@ -13,6 +13,7 @@ extern "C" {
 #include <fcntl.h>
 #include <png.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <signal.h>
@@ -27,6 +28,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "pc/line/tests/caller_terminal.h"
 #include "pc/line/tests/peer.h"
 #include "tests/logondoor/bbs_home.h"
 #include "tests/support/e2e.h"
@@ -369,12 +371,18 @@ TEST(Recording, ProgramsThatRecordNothingDoNotLoadTheLibraries) {
 }
 
 // Runs `program` in `dir` with `env` added to this environment (less its
-// VPC_* values) and a new terminal as its standard error only; returns its
-// exit status and what reached that terminal.
+// VPC_* values) and a new 80 x 25 terminal as its standard error only, or,
+// `from_the_terminal`, as its controlling terminal and all three standard
+// descriptors, as when it is typed at a shell; returns its exit status and
+// what reached that terminal.
 std::pair<int, std::string> RunWithStderrOnATerminal(const char* program, const std::string& dir,
-                                                     const std::map<std::string, std::string>& env) {
+                                                     const std::map<std::string, std::string>& env,
+                                                     bool from_the_terminal = false) {
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {-1, ""};
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return {-1, ""};
   pid_t pid = fork();
   if (pid == 0) {
     for (char** e = environ; *e;) {
@@ -387,6 +395,11 @@ std::pair<int, std::string> RunWithStderrOnATerminal(const char* program, const 
     }
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     int null_fd = open("/dev/null", O_RDWR);
+    if (from_the_terminal) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      null_fd = slave;
+    }
     dup2(null_fd, 0);
     dup2(null_fd, 1);
     dup2(slave, 2);
@@ -427,6 +440,47 @@ TEST(Recording, AProgressLineOnATerminalAtInstantSpeed) {
   Video video = Decode(dir + "/intro.mkv");
   EXPECT_EQ(frames, video.times.size());
   EXPECT_NEAR(pc_s, 20.0, 0.1);
+}
+
+// Typed at a shell, the console holds the terminal but draws on it only
+// once the program shows text there (here the intro's return to text mode):
+// until then the line says how far the recording is, and the whole count is
+// left below the PC's screen when it gives the terminal back.
+TEST(Recording, AProgressLineOnTheConsolesTerminalUntilTheProgramShowsText) {
+  std::string dir = e2e::MakeWorkDir();
+  auto [code, text] = RunWithStderrOnATerminal(
+      INTRO2_PATH, dir,
+      {{"VPC_SPEED", "instant"}, {"VPC_VIDEO", "none"}, {"VPC_KEYS", "20:Esc"}, {"VPC_RECORD", dir + "/intro.mkv"}},
+      true);
+  ASSERT_EQ(code, 0) << text;
+  EXPECT_EQ(text.rfind("\rVPC_RECORD: ", 0), 0u) << text;  // before the console's first byte
+  pc::test::CallerTerminal terminal(true, 25, 80);
+  terminal.Feed(text);
+  std::string screen = terminal.Screen();
+  std::size_t at = screen.find("VPC_RECORD: ");
+  ASSERT_NE(at, std::string::npos) << screen << testing::PrintToString(text.substr(text.size() > 400 ? text.size() - 400 : 0));
+  unsigned long long frames = 0;
+  ASSERT_EQ(std::sscanf(screen.c_str() + at, "VPC_RECORD: %llu frames", &frames), 1) << screen;
+  EXPECT_EQ(frames, Decode(dir + "/intro.mkv").times.size());
+}
+
+// With the picture in half blocks on that terminal, the console draws there
+// from the first frame, and a progress line would land on the picture: only
+// the whole count is given, below the PC's screen.
+TEST(Recording, NoProgressLineOverThePcsScreen) {
+  std::string dir = e2e::MakeWorkDir();
+  auto [code, text] = RunWithStderrOnATerminal(
+      INTRO2_PATH, dir,
+      {{"VPC_SPEED", "instant"}, {"VPC_VIDEO", "term"}, {"VPC_KEYS", "10:Esc"}, {"VPC_RECORD", dir + "/intro.mkv"}},
+      true);
+  ASSERT_EQ(code, 0) << text;
+  std::size_t at = text.find("VPC_RECORD: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(text.find("VPC_RECORD: ", at + 1), std::string::npos);
+  EXPECT_EQ(text.find("\x1b", at), std::string::npos) << "drawn on after the count";
+  unsigned long long frames = 0;
+  ASSERT_EQ(std::sscanf(text.c_str() + at, "VPC_RECORD: %llu frames", &frames), 1);
+  EXPECT_EQ(frames, Decode(dir + "/intro.mkv").times.size());
 }
 
 // The recording starts when the program does: the retraces that went by

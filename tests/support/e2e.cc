@@ -116,7 +116,7 @@ namespace {
 RunResult Run(const std::string& path, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout,
               const std::string& work_dir, const std::string& stdin_text,
-              const std::function<void(int& master)>* drive) {
+              const std::function<void(int& master)>* drive, bool stderr_on_terminal = false) {
   RunResult result;
   result.dir = work_dir.empty() ? MakeWorkDir() : work_dir;
   std::vector<std::string> env_strings = ChildEnvironment(result.dir, env);
@@ -163,7 +163,7 @@ RunResult Run(const std::string& path, const std::vector<std::string>& args,
       dup2(out_pipe[1], 1);
     }
     if (chdir(result.dir.c_str()) != 0) _exit(126);
-    dup2(err_pipe[1], 2);
+    dup2(drive && stderr_on_terminal ? 0 : err_pipe[1], 2);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -238,6 +238,13 @@ RunResult RunOnTerminal(const std::string& path, const std::vector<std::string>&
                         const std::function<void(int& master)>& drive, std::chrono::milliseconds timeout,
                         const std::string& work_dir) {
   return Run(path, args, env, timeout, work_dir, {}, &drive);
+}
+
+RunResult RunTypedAtTheTerminal(const std::string& path, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env,
+                                const std::function<void(int& master)>& drive, std::chrono::milliseconds timeout,
+                                const std::string& work_dir) {
+  return Run(path, args, env, timeout, work_dir, {}, &drive, true);
 }
 
 void ReadUntil(int master, const std::string& text, std::string& drawn) {

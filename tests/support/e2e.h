@@ -70,6 +70,14 @@ RunResult RunOnTerminal(const std::string& path, const std::vector<std::string>&
                         std::chrono::milliseconds timeout = std::chrono::seconds(30),
                         const std::string& work_dir = {});
 
+// As RunOnTerminal, with standard error on the pty too, as for a program
+// typed at a shell: what it writes there is drawn with the rest.
+RunResult RunTypedAtTheTerminal(const std::string& path, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env,
+                                const std::function<void(int& master)>& drive,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                                const std::string& work_dir = {});
+
 // For a `drive` of RunOnTerminal: reads what the program draws on its
 // terminal into `drawn` until `text` has appeared (empty: until the program
 // has let go of the terminal), or 10 s have passed.
