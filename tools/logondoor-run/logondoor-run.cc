@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
   }
 
   launcher::TakeTerminal(wiring);
+  command.on_terminal = launcher::PlaysOnTerminal(wiring);
   launcher::DoorEnd end;
   bool ran = launcher::RunDoor(command, env, end, error);
   launcher::RestoreTerminal(wiring);
