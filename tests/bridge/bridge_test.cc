@@ -563,6 +563,10 @@ TEST(BridgeTest, BadDropFilesRunNothing) {
        "DOOR32.SYS: line 2: handle 987 is not an open descriptor of this process; give --io stdio when the "
        "caller is on standard input and output, or --connect PORT"},
       {Door32(2, "-1"), {"--io", "handle"}, "DOOR32.SYS: line 2: handle -1 names no descriptor; give --io stdio"},
+      // Standard input here is /dev/null: open, but no caller's line.
+      {Door32(1, "0"), {},
+       "DOOR32.SYS: line 2: handle 0 is neither a socket nor a terminal; give --io stdio when the caller is on "
+       "standard input and output, or --connect PORT"},
       {Door32(4, "5"), {}, "DOOR32.SYS: line 1: 4 is not 0 to 2"},
       {Door32(0, "0", 256), {}, "DOOR32.SYS: line 11: 256 is not 0 to 255"},
       {Door32(0, "0"), {"--charset", "latin1"}, "logondoor-run: --charset takes cp437, utf8 or auto"},

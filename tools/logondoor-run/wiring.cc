@@ -50,6 +50,13 @@ bool WireHandle(const doorfile::CallFile& call, bool door32, Wiring& w, std::str
     error = "line 2: handle " + std::to_string(fd) + " is not an open descriptor of this process" + kWhichOption;
     return false;
   }
+  // A caller's line is a socket or a terminal; anything else (a file,
+  // /dev/null) would be a call that hangs up at once.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || (!S_ISSOCK(st.st_mode) && !isatty(fd))) {
+    error = "line 2: handle " + std::to_string(fd) + " is neither a socket nor a terminal" + kWhichOption;
+    return false;
+  }
   w.caller_fd = fd;
   if (call.connection == doorfile::Connection::kTelnet) {
     w.line = "fd:" + std::to_string(fd) + ",telnet";
