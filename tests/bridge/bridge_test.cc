@@ -1029,6 +1029,13 @@ TEST(BridgeTest, AHomeThatCannotServeIsNamedBeforeTheDoor) {
          return home;
        },
        "/home/CONFER.CFG", "Is a directory"},
+      {"a CORVANE.CF that is no configuration",
+       [](const std::string& dir) {
+         std::string home = HomeOfToday(dir);
+         e2e::WriteFile(home, "CORVANE.CF", "short");
+         return home;
+       },
+       "/home/CORVANE.CF", "5 bytes; a BbsConfig is " + std::to_string(kit::BbsConfig::kSize)},
   };
   for (const Case& c : cases) {
     std::string dir = e2e::MakeWorkDir();
