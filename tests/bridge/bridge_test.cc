@@ -563,6 +563,10 @@ TEST(BridgeTest, BadDropFilesRunNothing) {
        "DOOR32.SYS: line 2: handle 987 is not an open descriptor of this process; give --io stdio when the "
        "caller is on standard input and output, or --connect PORT"},
       {Door32(2, "-1"), {"--io", "handle"}, "DOOR32.SYS: line 2: handle -1 names no descriptor; give --io stdio"},
+      // Standard input here is /dev/null: open, but no caller's line.
+      {Door32(1, "0"), {},
+       "DOOR32.SYS: line 2: handle 0 is neither a socket nor a terminal; give --io stdio when the caller is on "
+       "standard input and output, or --connect PORT"},
       {Door32(4, "5"), {}, "DOOR32.SYS: line 1: 4 is not 0 to 2"},
       {Door32(0, "0", 256), {}, "DOOR32.SYS: line 11: 256 is not 0 to 255"},
       {Door32(0, "0"), {"--charset", "latin1"}, "logondoor-run: --charset takes cp437, utf8 or auto"},
@@ -734,6 +738,53 @@ TEST(BridgeTest, ConnectBackToThePackagesPort) {
       EXPECT_EQ(received.find('\xFF'), std::string::npos) << "the door negotiated";
     }
   }
+}
+
+// A BBS that runs on a terminal of its own (its sysop's console) and hands
+// the caller over on a socket keeps that terminal while the door runs: the
+// door, with no local screen, has nothing to do there, and a BBS whose
+// console were another group's would have its reads fail or be stopped.
+TEST(BridgeTest, TheBbssOwnTerminalStaysTheBbss) {
+  std::string dir = e2e::MakeWorkDir();
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  listen(listener, 1);
+  socklen_t size = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(2, "-1")));
+  pid_t foreground = -1, bbs = -2;
+  std::string received;
+  auto run = e2e::RunOnTerminal(
+      LOGONDOOR_RUN_PATH,
+      {"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--connect", std::to_string(ntohs(address.sin_port)),
+       "--charset", "cp437", "--no-count", "--log", dir + "/logondoor.log"},
+      {{"VPC_SCREEN", "none"}, {"VPC_SPEED", "instant"}, {"TMPDIR", dir}},
+      [&](int& master) {
+        pollfd waiting{listener, POLLIN, 0};
+        if (poll(&waiting, 1, 10000) != 1) return;
+        int door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        while (received.find(kPrompt) == std::string::npos) {
+          std::string got = pc::test::ReadFor(door, 10000, 1);
+          if (got.empty()) break;
+          received += got;
+        }
+        foreground = tcgetpgrp(master);
+        bbs = tcgetsid(master);
+        pc::test::WriteAll(door, "x");
+        while (!pc::test::ReadFor(door, 10000, 1).empty()) {
+        }
+        close(door);
+        std::string drawn;
+        e2e::ReadUntil(master, "", drawn);
+      },
+      std::chrono::seconds(30), dir);
+  close(listener);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_NE(received.find(kPrompt), std::string::npos);
+  EXPECT_EQ(foreground, bbs) << "the door took the BBS's terminal";
 }
 
 // A call that cannot start is told on the package's port too: a package
@@ -978,6 +1029,13 @@ TEST(BridgeTest, AHomeThatCannotServeIsNamedBeforeTheDoor) {
          return home;
        },
        "/home/CONFER.CFG", "Is a directory"},
+      {"a CORVANE.CF that is no configuration",
+       [](const std::string& dir) {
+         std::string home = HomeOfToday(dir);
+         e2e::WriteFile(home, "CORVANE.CF", "short");
+         return home;
+       },
+       "/home/CORVANE.CF", "5 bytes; a BbsConfig is " + std::to_string(kit::BbsConfig::kSize)},
   };
   for (const Case& c : cases) {
     std::string dir = e2e::MakeWorkDir();

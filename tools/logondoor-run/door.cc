@@ -58,6 +58,13 @@ void TakeTerminalBack(int tty) {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
+// The door draws its local screen on the terminal unless told not to.
+bool DrawsLocalScreen(const std::vector<std::string>& env) {
+  for (const std::string& entry : env)
+    if (entry.starts_with("VPC_SCREEN=")) return entry != "VPC_SCREEN=none";
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> DoorEnvironment(const DoorCommand& command, const Wiring& wiring) {
@@ -89,10 +96,14 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
   std::string node_switch = "-N" + std::to_string(command.digit);
   char* door_argv[] = {door.data(), node_switch.data(), nullptr};
 
-  // The terminal's foreground goes with the door when this program has it,
-  // so that the door reads and draws there as it would have.
+  // The terminal's foreground goes with the door when this program has it
+  // and the door plays or draws there, so that the door reads and draws as
+  // it would have. A terminal the door has no use for stays with its
+  // group: a BBS on its console hands the caller over elsewhere, and its
+  // own reads there would fail or stop it while another group had it.
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  bool hand_terminal = tty >= 0 && tcgetpgrp(tty) == getpgrp();
+  bool hand_terminal =
+      tty >= 0 && tcgetpgrp(tty) == getpgrp() && (command.on_terminal || DrawsLocalScreen(env));
   forward_kernel_signals = !hand_terminal;
 
   struct sigaction forward {};

@@ -13,6 +13,7 @@ struct DoorCommand {
   std::string work;       // the working directory: drive C
   int digit = 1;          // the door's -N
   double time_limit_s = 0;  // 0: none
+  bool on_terminal = false;  // the door plays on this program's terminal (PlaysOnTerminal)
 };
 
 struct DoorEnd {

@@ -90,20 +90,16 @@ bool CheckHome(const std::string& home, std::string& error) {
 }
 
 bool ReadBaseConfig(const std::string& home, int node, std::optional<kit::BbsConfig>& base,
-                    std::string& error, int& status) {
+                    std::string& error) {
   base.reset();
   std::string path = node <= 9 ? FindInDir(home, "CORVANE.CF" + std::to_string(node)) : "";
   if (path.empty()) path = FindInDir(home, "CORVANE.CF");
   if (path.empty()) return true;
   auto bytes = doorfile::ReadWholeFile(path, &error);
-  if (!bytes) {
-    status = 1;
-    return false;
-  }
+  if (!bytes) return false;
   if (bytes->size() != kit::BbsConfig::kSize) {
-    error = path + " is " + std::to_string(bytes->size()) + " bytes; a BbsConfig is " +
+    error = path + ": " + std::to_string(bytes->size()) + " bytes; a BbsConfig is " +
             std::to_string(kit::BbsConfig::kSize);
-    status = 2;
     return false;
   }
   base.emplace();

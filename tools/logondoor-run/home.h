@@ -20,9 +20,10 @@ bool CheckHome(const std::string& home, std::string& error);
 
 // The home's configuration for the node: CORVANE.CF<n> where the node is
 // one digit and that file is there, else CORVANE.CF. Nothing when neither is
-// there; false with `error` (and `status`) when one cannot be used.
+// there; false with `error` when one cannot be used, a home that cannot
+// serve.
 bool ReadBaseConfig(const std::string& home, int node, std::optional<kit::BbsConfig>& base,
-                    std::string& error, int& status);
+                    std::string& error);
 
 // A new working directory in TMPDIR, named for this process so that the
 // next run can tell it from the one of a launcher that was killed.

@@ -131,8 +131,7 @@ int main(int argc, char** argv) {
   c.wiring = wiring;
   if (!launcher::CheckHome(c.o.home, error)) return c.Refuse(1, error);
   std::optional<kit::BbsConfig> base;
-  int status = 0;
-  if (!launcher::ReadBaseConfig(c.o.home, c.node, base, error, status)) return c.Refuse(status, error);
+  if (!launcher::ReadBaseConfig(c.o.home, c.node, base, error)) return c.Refuse(1, error);
   if (c.o.board_name)
     for (doorfile::Assignment& a : call->assignments)
       if (a.field == "BoardName") a.value = *c.o.board_name;
@@ -161,6 +160,7 @@ int main(int argc, char** argv) {
   }
 
   launcher::TakeTerminal(wiring);
+  command.on_terminal = launcher::PlaysOnTerminal(wiring);
   launcher::DoorEnd end;
   bool ran = launcher::RunDoor(command, env, end, error);
   launcher::RestoreTerminal(wiring);

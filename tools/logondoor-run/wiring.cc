@@ -23,18 +23,15 @@ bool StdinCarriesCaller() {
   return S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode);
 }
 
-bool SameDevice(int fd, const char* other_path, int other_fd) {
+bool SameDevice(int fd, int other_fd) {
   struct stat a {}, b {};
-  if (fstat(fd, &a) != 0 || !S_ISCHR(a.st_mode)) return false;
-  if (other_path) {
-    int tty = open(other_path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) return false;
-    bool same = fstat(tty, &b) == 0 && b.st_rdev == a.st_rdev;
-    close(tty);
-    return same;
-  }
-  return fstat(other_fd, &b) == 0 && S_ISCHR(b.st_mode) && b.st_rdev == a.st_rdev;
+  return fstat(fd, &a) == 0 && S_ISCHR(a.st_mode) && fstat(other_fd, &b) == 0 && S_ISCHR(b.st_mode) &&
+         b.st_rdev == a.st_rdev;
 }
+
+// /dev/tty itself is a device of its own number, so the terminal behind it
+// is known by its session.
+bool IsControllingTerminal(int fd) { return isatty(fd) && tcgetsid(fd) == getsid(0); }
 
 const char* const kWhichOption =
     "; give --io stdio when the caller is on standard input and output, or --connect PORT";
@@ -53,6 +50,13 @@ bool WireHandle(const doorfile::CallFile& call, bool door32, Wiring& w, std::str
     error = "line 2: handle " + std::to_string(fd) + " is not an open descriptor of this process" + kWhichOption;
     return false;
   }
+  // A caller's line is a socket or a terminal; anything else (a file,
+  // /dev/null) would be a call that hangs up at once.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || (!S_ISSOCK(st.st_mode) && !isatty(fd))) {
+    error = "line 2: handle " + std::to_string(fd) + " is neither a socket nor a terminal" + kWhichOption;
+    return false;
+  }
   w.caller_fd = fd;
   if (call.connection == doorfile::Connection::kTelnet) {
     w.line = "fd:" + std::to_string(fd) + ",telnet";
@@ -67,7 +71,7 @@ bool WireHandle(const doorfile::CallFile& call, bool door32, Wiring& w, std::str
     if (tcgetattr(fd, &w.terminal_saved) == 0) w.terminal_fd = fd;
     // The caller's own terminal, where the door's standard output also goes:
     // the local screen would land on the caller's.
-    w.screen_off = SameDevice(fd, "/dev/tty", -1) || SameDevice(fd, nullptr, STDOUT_FILENO);
+    w.screen_off = IsControllingTerminal(fd) || SameDevice(fd, STDOUT_FILENO);
     w.caller_fd = -1;
   } else {
     w.line = "fd:" + std::to_string(fd);
@@ -125,6 +129,10 @@ void TakeTerminal(Wiring& w) {
 
 void RestoreTerminal(const Wiring& w) {
   if (w.terminal_fd >= 0) tcsetattr(w.terminal_fd, TCSANOW, &w.terminal_saved);
+}
+
+bool PlaysOnTerminal(const Wiring& w) {
+  return w.line.empty() || (w.terminal_fd >= 0 && IsControllingTerminal(w.terminal_fd));
 }
 
 void TellCaller(const Wiring* w, const Options& o, const std::string& message) {

@@ -38,6 +38,10 @@ void MatchDropFile(const Wiring& wiring, kit::DoorInfo& drop);
 void TakeTerminal(Wiring& wiring);
 void RestoreTerminal(const Wiring& wiring);
 
+// The door plays on this program's controlling terminal: a local logon, or
+// a caller whose terminal it is (after TakeTerminal).
+bool PlaysOnTerminal(const Wiring& wiring);
+
 // One line to the caller, when the caller is on a socket or standard I/O
 // (`wiring` null: as far as the options and standard input tell).
 void TellCaller(const Wiring* wiring, const Options& options, const std::string& message);
