@@ -69,6 +69,9 @@ void SettingError(std::string_view name, std::string_view what_it_takes) {
 
 void Trace(const char* format, ...) {
   if (trace_file == nullptr) return;
+  // A line is written in three calls; the stream's own lock keeps a line
+  // of a helper thread (a line's reader) from landing inside it.
+  flockfile(trace_file);
   if (trace_clock != nullptr && std::this_thread::get_id() == trace_thread) {
     int64_t us = trace_clock();
     std::fprintf(trace_file, "%lld.%06lld ", static_cast<long long>(us / 1000000), static_cast<long long>(us % 1000000));
@@ -80,6 +83,7 @@ void Trace(const char* format, ...) {
   std::vfprintf(trace_file, format, args);
   va_end(args);
   if (std::fputc('\n', trace_file) == EOF && trace_error == 0) trace_error = errno;
+  funlockfile(trace_file);
 }
 
 void TraceStartup() {
