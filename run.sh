@@ -10,15 +10,18 @@
 #   --utf8, --cp437           with --telnet or --uart: the caller's terminal
 #                             speaks UTF-8, or CP437; without either the line
 #                             asks the caller's terminal which it shows
+#   RUN_BUILD_DIR=DIR ./run.sh  plays the programs built in DIR as they are,
+#                             and sets up and builds nothing
+#
+# Ends with the door's error level; 2 for a bad argument, a port that is
+# taken, or a local logon without a terminal, found before setting up.
 #
 # The door runs in a fresh copy of the home, build/bbs-home, so the door
-# files it writes back at its end leave examples/bbs alone. With
-# RUN_BUILD_DIR=DIR it plays the programs already built in DIR as they are,
-# without setting up or building.
+# files it writes back at its end leave examples/bbs alone.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-usage() { sed -n '4,13s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '4,18s/^# \{0,1\}//p' "$0"; }
 
 node=1
 port=2323

@@ -582,8 +582,9 @@ TEST(BridgeTest, BadDropFilesRunNothing) {
     BridgeRun run = RunBridge(args, {}, -1, dir);
     EXPECT_EQ(run.exit_code, 2) << c.message;
     EXPECT_NE(run.stderr_text.find(c.message), std::string::npos) << run.stderr_text;
+    // A bad command line is its message and the usage's eight lines.
     bool usage = c.message.starts_with("logondoor-run: ");
-    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), usage ? 7 : 1)
+    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), usage ? 8 : 1)
         << run.stderr_text;
     EXPECT_TRUE(run.screen.empty()) << c.message;
     EXPECT_TRUE(NoWorkingDirsLeft(dir));

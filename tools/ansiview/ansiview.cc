@@ -63,7 +63,7 @@ constexpr const char* kHelp =
     "  build/tools/ansiview/ansiview terminal/tests/data/*.ans\n"
     "\n"
     "  # the same headless, leaving out.txt, out.attr and out.png\n"
-    "  VPC_SCREEN=none VPC_SCREEN_DUMP=out build/tools/ansiview/ansiview --no-wait FILE.ans\n";
+    "  VPC_SCREEN=none VPC_SCREEN_DUMP=out build/tools/ansiview/ansiview --no-wait examples/bbs/Logon.Ans\n";
 
 // Pieces of a raw read: large enough for few system calls, small enough
 // that a break is acted on quickly.

@@ -17,7 +17,8 @@ const char* const kUsage =
     "                     [--charset cp437|utf8|auto] [--board-name NAME]\n"
     "                     [--time-limit MINUTES|off] [--log PATH] [--no-count]\n"
     "       logondoor-run --guest [NAME] [--node auto [--nodes N] [--run-dir DIR]]\n"
-    "                     [--home DIR] [--board-name NAME] [--time-limit MINUTES]\n";
+    "                     [--home DIR] [--io local] [--charset cp437|utf8|auto]\n"
+    "                     [--board-name NAME] [--time-limit MINUTES] [--log PATH]\n";
 
 namespace {
 
