@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "pc/line/tests/peer.h"
 #include "tests/guest/show_callers.h"
 #include "tests/support/e2e.h"
 
@@ -187,6 +188,37 @@ TEST(GuestTest, AGuestAtTheLocalScreen) {
   EXPECT_EQ(run.stdout_text, "");
   ASSERT_GE(run.screen_txt.size(), 24u) << run.stderr_text;
   EXPECT_NE(run.screen_txt[10].find("Caller ............. Sysop"), std::string::npos) << run.screen_txt[10];
+}
+
+// The show started from a terminal (the no-install way, or a sysop trying
+// the unit's line by hand): nobody watches a guest call there, and several
+// at once would draw over each other, so a guest's local screen stays off.
+TEST(GuestTest, ACallLeavesTheTerminalOfTheShowAlone) {
+  std::string dir = e2e::MakeWorkDir();
+  const uint16_t port = pc::test::FreePort();
+  std::string drawn, received;
+  e2e::RunOnTerminal(
+      "/usr/bin/systemd-socket-activate",
+      {"--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), LOGONDOOR_RUN_PATH, "--guest", "--node",
+       "auto", "--run-dir", dir + "/run", "--home", HOME_DIR},
+      {{"TMPDIR", dir}},
+      [&](int& master) {
+        int caller = -1;
+        for (int i = 0; i < 500 && (caller = pc::test::ConnectTo(port)) < 0; ++i) usleep(10000);
+        if (caller < 0) return;
+        for (int i = 0; i < 100 && received.find(show_callers::kPrompt) == std::string::npos; ++i)
+          received += pc::test::ReadFor(caller, 100);
+        pc::test::WriteAll(caller, "x");
+        while (!pc::test::ReadFor(caller, 10000, 1).empty()) {
+        }
+        close(caller);
+        // The activator runs on; what the call drew is there by now.
+        drawn = pc::test::ReadFor(master, 500);
+      },
+      std::chrono::seconds(30), dir);
+  EXPECT_NE(received.find(show_callers::kPrompt), std::string::npos) << received;
+  EXPECT_EQ(drawn.find("\x1b["), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("Guest"), std::string::npos) << drawn;
 }
 
 // What the unit's command line may get wrong: one line, status 2, and no

@@ -128,6 +128,10 @@ int main(int argc, char** argv) {
 
   launcher::Wiring wiring;
   if (!launcher::WireCaller(*call, c.door32, c.o, wiring, error)) return c.Refuse(2, c.drop_path + ": " + error);
+  // Nobody watches a guest call at this machine's terminal, and calls at
+  // once would draw over each other there: its local screen is off unless
+  // the sysop plays it there himself (--io local) or asks by VPC_SCREEN.
+  if (c.o.guest.on && !wiring.line.empty()) wiring.screen_off = true;
   c.wiring = wiring;
   if (!launcher::CheckHome(c.o.home, error)) return c.Refuse(1, error);
   std::optional<kit::BbsConfig> base;
