@@ -1,9 +1,11 @@
 #include "kit/exit_handler.h"
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
 
+#include "comm/comm.h"
 #include "kit/tests/kit_fixture.h"
 
 namespace kit {
@@ -142,6 +144,102 @@ TEST_F(ExitHandlerTest, TakesOverARunTimeError) {
         },
         ::testing::ExitedWithCode(report ? 0 : 2), "");
   }
+}
+
+// A transmitter that sends the ring's bytes one a character time, and what
+// the port still held when it was closed. On this PC the UART's interrupt
+// service sends the whole ring in one run at the next contact, so the
+// door's output never waits there when the exit handler looks: the kit's
+// port gets this transmitter instead, through the layer's slots the
+// handler uses.
+struct PacedTransmitter : pc::WaitClient {
+  comm::PortRec* port = nullptr;
+  bool carrier = true;
+  int64_t char_us = 0;
+  int64_t next_us = 0;
+  std::string sent;
+  size_t left_at_close = 0;
+
+  void Serve(int64_t now_us) override {
+    while (port && port->OutCount > 0 && next_us <= now_us) {
+      sent += static_cast<char>(*port->OutTail);
+      --port->OutCount;
+      if (++port->OutTail == port->OutEnd) port->OutTail = port->OutBuf;
+      next_us += char_us;
+    }
+  }
+  int64_t NextDeadline() const override { return port && port->OutCount > 0 ? next_us : INT64_MAX; }
+};
+PacedTransmitter transmitter;
+
+uint8_t TransmitterStatus(comm::PortRec* port) { return port->OutCount > 0 ? 0 : comm::kLsrTransmitterEmpty; }
+uint8_t CarrierStatus(comm::PortRec*) { return transmitter.carrier ? comm::kMsrDcd : 0; }
+void FlushRing(comm::PortRec* port, bool, bool output) {
+  if (output) port->OutCount = 0, port->OutTail = port->OutHead;
+}
+void CloseTransmitter(comm::PortRec*& port) {
+  transmitter.left_at_close = port->OutCount;
+  transmitter.port = nullptr;
+  port = nullptr;
+}
+
+// What the door wrote last is still queued when it ends: the handler lets
+// it reach the caller for up to 10 ticks while the call is up, and no
+// longer, so a slow line does not hold the node.
+TEST_F(ExitHandlerTest, OutputStillQueuedAtTheEndReachesTheCaller) {
+  const struct {
+    const char* name;
+    int bps;
+    bool carrier;
+    bool all_sent;
+  } cases[] = {
+      {"38400 bps: a run-time error report's worth in about half the time", 38400, true, true},
+      {"the caller has gone", 38400, false, false},
+      {"2400 bps: ten ticks send 131 bytes", 2400, true, false},
+  };
+  const comm::DeviceLayerTable saved = comm::DeviceLayer;
+  comm::DeviceLayer.GetLineStatus = TransmitterStatus;
+  comm::DeviceLayer.GetModemStatus = CarrierStatus;
+  comm::DeviceLayer.Flush = FlushRing;
+  comm::DeviceLayer.Close = CloseTransmitter;
+  comm::DeviceLayer.ReportError = comm::ReportError;
+  comm::TimerStartup();  // the drain's time-out counts BIOS ticks
+  pc::AddWaitClient(&transmitter);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KitStateStartup();
+    std::string ring(5000, '\0');
+    comm::PortRec port{};
+    port.OutBuf = port.OutHead = port.OutTail = reinterpret_cast<uint8_t*>(ring.data());
+    port.OutEnd = port.OutBuf + ring.size();
+    port.OutSize = static_cast<uint16_t>(ring.size());
+    port.AbortCheck = [] { return false; };
+    port.ErrorHook = comm::DoNothingHook;
+    std::string queued;
+    for (int i = 0; i < 1028; ++i) queued += static_cast<char>('0' + i % 10);
+    for (char ch : queued) {
+      *port.OutHead++ = static_cast<uint8_t>(ch);
+      ++port.OutCount;
+    }
+    transmitter = PacedTransmitter{};
+    transmitter.port = &port;
+    transmitter.carrier = c.carrier;
+    transmitter.char_us = 10'000'000 / c.bps;
+    transmitter.next_us = pc::PcMicros() + transmitter.char_us;
+    Kit.KitPort = &port;
+    Kit.LocalMode = false;
+    KitExitHandler();
+    EXPECT_EQ(Kit.KitPort, nullptr);
+    EXPECT_EQ(transmitter.sent, queued.substr(0, transmitter.sent.size()));
+    EXPECT_EQ(transmitter.sent.size() + transmitter.left_at_close, queued.size());
+    if (c.all_sent) {
+      EXPECT_EQ(transmitter.sent.size(), queued.size());
+    } else {
+      EXPECT_LT(transmitter.sent.size(), queued.size());
+    }
+  }
+  pc::RemoveWaitClient(&transmitter);
+  comm::DeviceLayer = saved;
 }
 
 }  // namespace
