@@ -98,7 +98,7 @@ bool WireCaller(const doorfile::CallFile& call, bool door32, const Options& o, W
     if (io == Io::kStdio) {
       w.line = "stdio";
       w.caller_fd = STDOUT_FILENO;
-      w.raw_stdio = isatty(STDIN_FILENO);
+      w.stdio_terminal = isatty(STDIN_FILENO);
     }
     if (o.telnet && !w.line.starts_with("tty:") && !w.line.ends_with(",telnet")) w.line += ",telnet";
     // A guest's connection the system accepted for the door: no BBS
@@ -116,15 +116,8 @@ void MatchDropFile(const Wiring& w, kit::DoorInfo& drop) {
   drop.SetNumber(kit::door_info_fields::ComPort, remote ? w.com : 0);
 }
 
-void TakeTerminal(Wiring& w) {
-  if (!w.raw_stdio || tcgetattr(STDIN_FILENO, &w.terminal_saved) != 0) {
-    w.raw_stdio = false;
-    return;
-  }
-  w.terminal_fd = STDIN_FILENO;
-  termios raw = w.terminal_saved;
-  cfmakeraw(&raw);
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+void NoteTerminal(Wiring& w) {
+  if (w.stdio_terminal && tcgetattr(STDIN_FILENO, &w.terminal_saved) == 0) w.terminal_fd = STDIN_FILENO;
 }
 
 void RestoreTerminal(const Wiring& w) {
