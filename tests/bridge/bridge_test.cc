@@ -935,6 +935,46 @@ TEST(BridgeTest, TheDoorEndsWithItsLauncher) {
   }
 }
 
+// The door itself killed outright runs no end of its own: the launcher
+// gives the terminal back, exclusive mode included, and ends as the door
+// did.
+TEST(BridgeTest, ATerminalComesBackAfterTheDoorIsKilled) {
+  for (bool stdio : {false, true}) {
+    SCOPED_TRACE(stdio ? "DOOR.SYS on standard I/O" : "DOOR32.SYS kind 1");
+    std::string dir = e2e::MakeWorkDir();
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    std::vector<std::string> args = {"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR};
+    if (stdio) {
+      fcntl(slave, F_SETFD, FD_CLOEXEC);
+      e2e::WriteFile(dir, "DOOR.SYS", Join(DoorSysLines()));
+      args[0] = "--doorsys";
+      args[1] = dir + "/DOOR.SYS";
+    } else {
+      e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(1, std::to_string(slave))));
+    }
+    std::atomic<pid_t> launcher{0};
+    Caller caller(master, /*press=*/false);
+    std::thread bbs([&] {
+      while (!caller.saw_prompt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pid_t door = 0;
+      std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+      children >> door;
+      if (door > 0) kill(door, SIGKILL);
+    });
+    BridgeRun run = RunBridge(args, {}, stdio ? slave : -1, dir, &launcher);
+    bbs.join();
+    caller.Stop();
+    EXPECT_EQ(run.exit_code, 128 + SIGKILL) << run.stderr_text;
+    ExpectGivenBack(slave, before);
+    close(slave);
+    close(master);
+  }
+}
+
 // A caller who never presses a key has the minutes that the drop file (or
 // --time-limit) gives: then the door ends as a hang-up ends it.
 TEST(BridgeTest, TheCallersTimeRunsOut) {

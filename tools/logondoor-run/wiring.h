@@ -22,6 +22,7 @@ struct Wiring {
   // them back once more after a door that was itself killed outright.
   int terminal_fd = -1;
   termios terminal_saved{};
+  int terminal_exclusive = 0;  // TIOCGEXCL: the door's tty: line makes it exclusive
   bool stdio_terminal = false;  // the caller is on standard I/O, and standard input is a terminal
   bool screen_off = false;  // the caller's line is the device the local screen would use
 };
