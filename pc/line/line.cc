@@ -180,6 +180,50 @@ bool OnHangupSignal(int) {
   return ended_a_call;
 }
 
+// A terminal that a line makes a serial line of (a tty: device, or stdio
+// on a terminal) belongs to the BBS or the system: its settings as they came
+// go back when the line closes, which every end through the exit chain
+// does, a hang-up included (the launcher killed outright is one), and also
+// at an end that cannot wait for the chain. Indexed by line.
+// A tty: device is made exclusive while the line has it; one that the BBS
+// handed over is still open there, so it would stay exclusive after the
+// program, and the BBS's next open of it by name would fail (EBUSY).
+struct KeptTerminal {
+  std::atomic<int> fd{-1};
+  termios saved{};
+  bool made_exclusive = false;
+};
+std::array<KeptTerminal, 8> kept_terminals;
+
+bool KeepTerminal(int index, int fd, bool made_exclusive) {
+  KeptTerminal& kept = kept_terminals[index];
+  if (tcgetattr(fd, &kept.saved) != 0) return false;
+  kept.made_exclusive = made_exclusive;
+  kept.fd.store(fd);
+  return true;
+}
+
+// Async-signal-safe (tcsetattr, ioctl), for the emergency end too. A
+// terminal that has hung up refuses with EIO, and has nothing left to give
+// back.
+void Restore(int fd, const KeptTerminal& kept) {
+  tcsetattr(fd, TCSANOW, &kept.saved);
+  if (kept.made_exclusive) ioctl(fd, TIOCNXCL);
+}
+
+// Before the line's descriptor closes.
+void GiveTerminalBack(int index) {
+  int fd = kept_terminals[index].fd.exchange(-1);
+  if (fd >= 0) Restore(fd, kept_terminals[index]);
+}
+
+void GiveTerminalsBack() {
+  for (KeptTerminal& kept : kept_terminals) {
+    int fd = kept.fd.load();
+    if (fd >= 0) Restore(fd, kept);
+  }
+}
+
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -256,6 +300,7 @@ class HostLine final : public Line, public WaitClient {
       while (recv(fds_.in, sink, sizeof sink, MSG_DONTWAIT) > 0) {
       }
     }
+    GiveTerminalBack(index_);
     if (fds_.restore_in_flags >= 0) fcntl(fds_.in, F_SETFL, fds_.restore_in_flags);
     if (fds_.restore_out_flags >= 0) fcntl(fds_.out, F_SETFL, fds_.restore_out_flags);
     if (fds_.own_in && fds_.in >= 0) close(fds_.in);
@@ -1144,7 +1189,8 @@ bool OpenPty(const std::string& name, const LineSettings& settings, HostLine::Fd
   return true;
 }
 
-bool OpenTty(const std::string& name, const LineSettings& settings, HostLine::Fds& fds, std::string& error) {
+bool OpenTty(int index, const std::string& name, const LineSettings& settings, HostLine::Fds& fds,
+             std::string& error) {
   int fd = open(settings.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot open " + settings.device + ": " + Errno();
@@ -1157,11 +1203,14 @@ bool OpenTty(const std::string& name, const LineSettings& settings, HostLine::Fd
     SettingError(name, "tty: takes a terminal device, a serial port such as /dev/ttyS0; " + settings.device +
                            " is not one");
   }
+  int exclusive = 0;
+  ioctl(fd, TIOCGEXCL, &exclusive);
   if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
     error = settings.device + " is in use";
     close(fd);
     return false;
   }
+  KeepTerminal(index, fd, /*made_exclusive=*/exclusive == 0);
   MakeRaw(fd);
   // Received errors come marked in the data (377 0 X), a break as 377 0 0,
   // so that they reach the UART's line status; parity is checked when the
@@ -1237,6 +1286,15 @@ void BringUp(int index, const LineSettings& settings) {
         if (other && other->Settings().transport == Transport::kStdio)
           error = "standard input and output are already used by " + other->Name();
       ok = error.empty() && Inherit(STDIN_FILENO, STDOUT_FILENO, fds);
+      // A terminal on standard input (a package that runs doors on a pty)
+      // is cooked: the caller's keys would be echoed, held for a line and
+      // translated. Raw as a serial line is, modem control as it was, so
+      // that a real line's carrier still hangs up (no CLOCAL).
+      if (ok && isatty(fds.in) && KeepTerminal(index, fds.in, /*made_exclusive=*/false)) {
+        termios raw = kept_terminals[index].saved;
+        cfmakeraw(&raw);
+        tcsetattr(fds.in, TCSANOW, &raw);
+      }
       break;
     case Transport::kPty:
       ok = OpenPty(name, settings, fds, connected, error);
@@ -1246,7 +1304,7 @@ void BringUp(int index, const LineSettings& settings) {
         if (other && other->Settings().transport == Transport::kTty &&
             other->Settings().device == settings.device)
           error = settings.device + " is already used by " + other->Name();
-      ok = error.empty() && OpenTty(name, settings, fds, error);
+      ok = error.empty() && OpenTty(index, name, settings, fds, error);
       break;
   }
   if (!ok) {
@@ -1386,6 +1444,7 @@ void LineStartup() {
   for (int i = 0; i < 8; ++i)
     if (wanted[i]) BringUp(i, *wanted[i]);
   AtPcEnd(CloseLines);
+  AtEmergencyEnd(GiveTerminalsBack);
 }
 
 }  // namespace pc

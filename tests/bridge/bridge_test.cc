@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -164,6 +165,20 @@ void ExpectSameScreen(const BridgeRun& run, const Utf8Terminal& caller) {
 
 bool NoWorkingDirsLeft(const std::string& dir) {
   return std::filesystem::is_empty(dir + "/tmp");
+}
+
+// A terminal the BBS handed over comes back as it came: its settings, and
+// open to the BBS's next open of it by name (not left exclusive).
+void ExpectGivenBack(int fd, const termios& before) {
+  termios after{};
+  ASSERT_EQ(tcgetattr(fd, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
 }
 
 std::string Door32(int kind, const std::string& handle, int node = 2) {
@@ -413,15 +428,13 @@ TEST(BridgeTest, SerialCallerOnATerminalHandle) {
     BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir, &launcher);
     bbs.join();
     std::string received = caller.Stop();
-    termios after{};
-    tcgetattr(slave, &after);
+    {
+      SCOPED_TRACE(c.signal_number);
+      ExpectGivenBack(slave, before);
+    }
     close(slave);
     close(master);
     EXPECT_EQ(run.exit_code, c.level) << c.signal_number << ": " << run.stderr_text;
-    EXPECT_EQ(after.c_iflag, before.c_iflag) << c.signal_number;
-    EXPECT_EQ(after.c_oflag, before.c_oflag) << c.signal_number;
-    EXPECT_EQ(after.c_cflag, before.c_cflag) << c.signal_number;
-    EXPECT_EQ(after.c_lflag, before.c_lflag) << c.signal_number;
     if (c.signal_number != 0) continue;
     Utf8Terminal screen;
     screen.FeedCp437(received);
@@ -850,46 +863,117 @@ TEST(BridgeTest, CallerOnItsOwnTerminal) {
 }
 
 // The launcher killed outright (the BBS gone, SIGKILL): the door hears a
-// hang-up and ends through its exit chain (99) without the launcher; the
-// working directory left behind goes at the next run.
+// hang-up and ends through its exit chain (99) without the launcher, and a
+// terminal that the BBS handed over (the handle of kind 1, or standard I/O
+// of DOOR.SYS) comes back with the settings it came with, though the
+// launcher is no longer there to put them back; the working directory left
+// behind goes at the next run.
 TEST(BridgeTest, TheDoorEndsWithItsLauncher) {
-  std::string dir = e2e::MakeWorkDir();
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
-  e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(2, std::to_string(pair[1]))));
-  // The door, orphaned, becomes this test's child, so its end can be read.
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  std::atomic<pid_t> launcher{0};
-  pid_t door = 0;
-  Caller caller(pair[0], /*press=*/false);
-  std::thread bbs([&] {
-    while (!caller.saw_prompt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
-    children >> door;
-    kill(launcher, SIGKILL);
-  });
-  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir, &launcher);
-  bbs.join();
-  ASSERT_GT(door, 0);
-  int status = 0;
-  // Bounded: a door that outlives its launcher is killed here and fails.
-  for (int waited = 0; waitpid(door, &status, WNOHANG) == 0; waited += 10) {
-    if (waited > 20000) {
-      kill(door, SIGKILL);
-      waitpid(door, &status, 0);
+  enum class Handed { kSocket, kTerminalHandle, kTerminalStdio };
+  for (Handed handed : {Handed::kSocket, Handed::kTerminalHandle, Handed::kTerminalStdio}) {
+    SCOPED_TRACE(static_cast<int>(handed));
+    std::string dir = e2e::MakeWorkDir();
+    int bbs_end, door_end;  // the caller's side and the door's
+    if (handed == Handed::kSocket) {
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+      bbs_end = pair[0];
+      door_end = pair[1];
+    } else {
+      ASSERT_EQ(openpty(&bbs_end, &door_end, nullptr, nullptr, nullptr), 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fcntl(bbs_end, F_SETFD, FD_CLOEXEC);
+    termios before{};
+    bool terminal = handed != Handed::kSocket;
+    if (terminal) {
+      ASSERT_EQ(tcgetattr(door_end, &before), 0);
+    }
+    std::vector<std::string> args;
+    int stdio = -1;
+    if (handed == Handed::kTerminalStdio) {
+      fcntl(door_end, F_SETFD, FD_CLOEXEC);
+      e2e::WriteFile(dir, "DOOR.SYS", Join(DoorSysLines()));
+      args = {"--doorsys", dir + "/DOOR.SYS"};
+      stdio = door_end;
+    } else {
+      e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(terminal ? 1 : 2, std::to_string(door_end))));
+      args = {"--door32", dir + "/DOOR32.SYS"};
+    }
+    args.insert(args.end(), {"--home", EXAMPLES_DIR});
+    // The door, orphaned, becomes this test's child, so its end can be read.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::atomic<pid_t> launcher{0};
+    pid_t door = 0;
+    Caller caller(bbs_end, /*press=*/false);
+    std::thread bbs([&] {
+      while (!caller.saw_prompt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+      children >> door;
+      kill(launcher, SIGKILL);
+    });
+    BridgeRun run = RunBridge(args, {}, stdio, dir, &launcher);
+    bbs.join();
+    ASSERT_GT(door, 0);
+    int status = 0;
+    // Bounded: a door that outlives its launcher is killed here and fails.
+    for (int waited = 0; waitpid(door, &status, WNOHANG) == 0; waited += 10) {
+      if (waited > 20000) {
+        kill(door, SIGKILL);
+        waitpid(door, &status, 0);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (terminal) ExpectGivenBack(door_end, before);
+    caller.Stop();
+    close(bbs_end);
+    close(door_end);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 99) << status;
+    EXPECT_FALSE(NoWorkingDirsLeft(dir));
+    e2e::WriteFile(dir, "BAD.SYS", "9\r\n");
+    RunBridge({"--door32", dir + "/BAD.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir);
+    EXPECT_TRUE(NoWorkingDirsLeft(dir));
   }
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
-  caller.Stop();
-  close(pair[0]);
-  close(pair[1]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 99) << status;
-  EXPECT_FALSE(NoWorkingDirsLeft(dir));
-  e2e::WriteFile(dir, "BAD.SYS", "9\r\n");
-  RunBridge({"--door32", dir + "/BAD.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir);
-  EXPECT_TRUE(NoWorkingDirsLeft(dir));
+}
+
+// The door itself killed outright runs no end of its own: the launcher
+// gives the terminal back, exclusive mode included, and ends as the door
+// did.
+TEST(BridgeTest, ATerminalComesBackAfterTheDoorIsKilled) {
+  for (bool stdio : {false, true}) {
+    SCOPED_TRACE(stdio ? "DOOR.SYS on standard I/O" : "DOOR32.SYS kind 1");
+    std::string dir = e2e::MakeWorkDir();
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    std::vector<std::string> args = {"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR};
+    if (stdio) {
+      fcntl(slave, F_SETFD, FD_CLOEXEC);
+      e2e::WriteFile(dir, "DOOR.SYS", Join(DoorSysLines()));
+      args[0] = "--doorsys";
+      args[1] = dir + "/DOOR.SYS";
+    } else {
+      e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(1, std::to_string(slave))));
+    }
+    std::atomic<pid_t> launcher{0};
+    Caller caller(master, /*press=*/false);
+    std::thread bbs([&] {
+      while (!caller.saw_prompt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pid_t door = 0;
+      std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+      children >> door;
+      if (door > 0) kill(door, SIGKILL);
+    });
+    BridgeRun run = RunBridge(args, {}, stdio ? slave : -1, dir, &launcher);
+    bbs.join();
+    caller.Stop();
+    EXPECT_EQ(run.exit_code, 128 + SIGKILL) << run.stderr_text;
+    ExpectGivenBack(slave, before);
+    close(slave);
+    close(master);
+  }
 }
 
 // A caller who never presses a key has the minutes that the drop file (or

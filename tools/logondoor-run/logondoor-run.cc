@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     return c.Refuse(1, error);
   }
 
-  launcher::TakeTerminal(wiring);
+  launcher::NoteTerminal(wiring);
   command.on_terminal = launcher::PlaysOnTerminal(wiring);
   launcher::DoorEnd end;
   bool ran = launcher::RunDoor(command, env, end, error);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,7 @@ bool WireHandle(const doorfile::CallFile& call, bool door32, Wiring& w, std::str
     }
     w.line = "tty:" + device;
     if (tcgetattr(fd, &w.terminal_saved) == 0) w.terminal_fd = fd;
+    ioctl(fd, TIOCGEXCL, &w.terminal_exclusive);
     // The caller's own terminal, where the door's standard output also goes:
     // the local screen would land on the caller's.
     w.screen_off = IsControllingTerminal(fd) || SameDevice(fd, STDOUT_FILENO);
@@ -98,7 +100,7 @@ bool WireCaller(const doorfile::CallFile& call, bool door32, const Options& o, W
     if (io == Io::kStdio) {
       w.line = "stdio";
       w.caller_fd = STDOUT_FILENO;
-      w.raw_stdio = isatty(STDIN_FILENO);
+      w.stdio_terminal = isatty(STDIN_FILENO);
     }
     if (o.telnet && !w.line.starts_with("tty:") && !w.line.ends_with(",telnet")) w.line += ",telnet";
     // A guest's connection the system accepted for the door: no BBS
@@ -116,19 +118,16 @@ void MatchDropFile(const Wiring& w, kit::DoorInfo& drop) {
   drop.SetNumber(kit::door_info_fields::ComPort, remote ? w.com : 0);
 }
 
-void TakeTerminal(Wiring& w) {
-  if (!w.raw_stdio || tcgetattr(STDIN_FILENO, &w.terminal_saved) != 0) {
-    w.raw_stdio = false;
-    return;
-  }
+void NoteTerminal(Wiring& w) {
+  if (!w.stdio_terminal || tcgetattr(STDIN_FILENO, &w.terminal_saved) != 0) return;
   w.terminal_fd = STDIN_FILENO;
-  termios raw = w.terminal_saved;
-  cfmakeraw(&raw);
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  ioctl(STDIN_FILENO, TIOCGEXCL, &w.terminal_exclusive);
 }
 
 void RestoreTerminal(const Wiring& w) {
-  if (w.terminal_fd >= 0) tcsetattr(w.terminal_fd, TCSANOW, &w.terminal_saved);
+  if (w.terminal_fd < 0) return;
+  tcsetattr(w.terminal_fd, TCSANOW, &w.terminal_saved);
+  if (!w.terminal_exclusive) ioctl(w.terminal_fd, TIOCNXCL);
 }
 
 bool PlaysOnTerminal(const Wiring& w) {

@@ -16,11 +16,14 @@ struct Wiring {
   int com = 1;              // n
   int caller_fd = -1;       // the caller's descriptor here, for a message before the door
   // A terminal that the BBS handed over (as the caller's line, or as
-  // standard input): its settings come back as they came, however the door
-  // ends.
+  // standard input). The door's line makes it raw and puts its settings
+  // back at its end, which it reaches without this program too (killed
+  // outright, this program is a hang-up to the door); this program puts
+  // them back once more after a door that was itself killed outright.
   int terminal_fd = -1;
   termios terminal_saved{};
-  bool raw_stdio = false;   // standard input is a terminal, made raw while the door runs
+  int terminal_exclusive = 0;  // TIOCGEXCL: the door's tty: line makes it exclusive
+  bool stdio_terminal = false;  // the caller is on standard I/O, and standard input is a terminal
   bool screen_off = false;  // the caller's line is the device the local screen would use
 };
 
@@ -33,13 +36,13 @@ bool WireCaller(const doorfile::CallFile& call, bool door32, const Options& opti
 // file whose caller is on standard I/O is a remote call on the door's port.
 void MatchDropFile(const Wiring& wiring, kit::DoorInfo& drop);
 
-// Standard input that is a terminal, raw while the door runs (no echo, no
-// line editing, no newline translation).
-void TakeTerminal(Wiring& wiring);
+// The settings of standard input that is the caller's terminal, before the
+// door, and put back after it.
+void NoteTerminal(Wiring& wiring);
 void RestoreTerminal(const Wiring& wiring);
 
 // The door plays on this program's controlling terminal: a local logon, or
-// a caller whose terminal it is (after TakeTerminal).
+// a caller whose terminal it is (after NoteTerminal).
 bool PlaysOnTerminal(const Wiring& wiring);
 
 // One line to the caller, when the caller is on a socket or standard I/O

@@ -5,7 +5,10 @@
 #include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -354,6 +357,63 @@ TEST_F(LineTest, CarrierDropsWhenTheTerminalHangsUp) {
     CloseLines();
     if (by_signal) close(master);
     close(slave);
+  }
+}
+
+// A terminal that a line makes a serial line of (tty:, or stdio on a
+// terminal) is raw while the line is up and comes back as it came, however
+// the program ends: through its exit chain, which closes the lines, or at
+// once on a second break. In a child, so that the end is a real one.
+TEST(LineTerminalTest, ATerminalComesBackAsItCame) {
+  for (bool stdio : {false, true}) {
+    for (bool second_break : {false, true}) {
+      SCOPED_TRACE(std::string(stdio ? "stdio" : "tty:") + (second_break ? ", second break" : ", lines closed"));
+      int master, slave;
+      ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+      termios before{};
+      ASSERT_EQ(tcgetattr(slave, &before), 0);
+      ASSERT_TRUE(before.c_lflag & ECHO);
+      pid_t child = fork();
+      if (child == 0) {
+        if (stdio) {
+          dup2(slave, STDIN_FILENO);
+          dup2(slave, STDOUT_FILENO);
+        }
+        ClearComSettings();
+        setenv("VPC_COM1", stdio ? "stdio" : ("tty:" + std::string(ttyname(slave))).c_str(), 1);
+        SignalsStartup();
+        LineStartup();
+        termios up{};
+        if (!LineForCom(1) || tcgetattr(slave, &up) != 0) _exit(3);
+        if (up.c_lflag & (ECHO | ICANON)) _exit(4);
+        if (!second_break) {
+          CloseLines();
+          _exit(0);
+        }
+        // One at a time: a second sent while the first is pending is the
+        // same signal.
+        kill(getpid(), SIGTERM);
+        Eventually([] { return BreakPending(); });
+        kill(getpid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        _exit(5);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), second_break ? 128 + SIGTERM : 0);
+      termios after{};
+      ASSERT_EQ(tcgetattr(slave, &after), 0);
+      EXPECT_EQ(after.c_iflag, before.c_iflag);
+      EXPECT_EQ(after.c_oflag, before.c_oflag);
+      EXPECT_EQ(after.c_cflag, before.c_cflag);
+      EXPECT_EQ(after.c_lflag, before.c_lflag);
+      int exclusive = -1;
+      ASSERT_EQ(ioctl(slave, TIOCGEXCL, &exclusive), 0);
+      EXPECT_EQ(exclusive, 0);
+      close(master);
+      close(slave);
+    }
   }
 }
 
