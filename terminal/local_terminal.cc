@@ -230,9 +230,9 @@ constexpr std::array<Move, 256> kMoves = [] {
 // Every sequence but the moves. Kept out of line, so that the moves, the
 // most frequent, do not pay for its setting up.
 [[gnu::noinline]] void RunOther(uint8_t f, Collected collected, int count, std::string_view kept) {
-  const int p1 = FirstParameter(f, collected);
   switch (f) {
     case 'J': {
+      const int p1 = FirstParameter(f, collected);
       const int16_t column = pc::WhereX(), row = pc::WhereY();
       if (p1 == 0) {
         ClearArea(column, row, ScreenWidth, ScreenHeight);
@@ -244,6 +244,7 @@ constexpr std::array<Move, 256> kMoves = [] {
       break;
     }
     case 'K': {
+      const int p1 = FirstParameter(f, collected);
       const int16_t column = pc::WhereX(), row = pc::WhereY();
       if (p1 == 0) {
         pc::ClrEol();
@@ -255,12 +256,14 @@ constexpr std::array<Move, 256> kMoves = [] {
       break;
     }
     case 'h':
-    case 'l':
+    case 'l': {
+      const int p1 = FirstParameter(f, collected);
       if (!IgnoreModeChange && p1 >= pc::kBW40 && p1 <= pc::kCO80) {
         pc::TextMode(static_cast<uint8_t>(p1));
         ScreenWidth = p1 <= pc::kCO40 ? 40 : 80;
       }
       break;
+    }
     case 'm':
       SelectRendition(collected, count);
       break;
@@ -285,7 +288,10 @@ void RunSequence(uint8_t f, Collected collected, int count, std::string_view kep
     RunOther(f, collected, count, kept);
     return;
   }
-  const int p1 = FirstParameter(f, collected);
+  // FirstParameter without its branches: a 0 counts as 1 for every move,
+  // as it does for A to D, since for H and f a row of 0 comes to 1 anyway.
+  const int16_t v = collected.Value(0);
+  const int p1 = v + (v == 0);
   const int column = pc::WhereX(), row = pc::WhereY(), p2 = collected.Value(1);
   MoveCursor(Int16(column * m.keep_x + p1 * m.x_by_p1 + p2 * m.x_by_p2), Int16(row * m.keep_y + p1 * m.y_by_p1));
 }
