@@ -285,7 +285,7 @@ int PutEightCells(const uint8_t*, ScreenCell*, uint8_t, int) { return 0; }
 // As Put byte after byte, up to the first byte below 32 whose bit is set in
 // `stop`; returns the bytes taken. A run of glyphs from 32 up goes into its
 // row in one go; the bytes below 32 go through Put.
-[[gnu::always_inline]] inline std::size_t PutAll(std::string_view bytes, uint32_t stop) {
+std::size_t PutAll(std::string_view bytes, uint32_t stop) {
   const auto* const begin = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint8_t* const end = begin + bytes.size();
   const ScreenCell* const last_eight = std::end(crt.cells) - 8;
@@ -494,9 +494,19 @@ void TextBackground(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr 
 
 std::size_t ConsoleWriteUpTo(std::string_view bytes, uint32_t stop) {
   TakeTerminal();
-  std::size_t taken = PutAll(bytes, stop);
   Changed();
-  return taken;
+  // Art is mostly a few glyphs between escape sequences, well inside the
+  // row: those take one merge of eight cells here, without PutAll's
+  // setting up. A run that goes on, or a byte below 32 that does not stop
+  // it, carries on in PutAll.
+  if (kEightCells && bytes.size() >= 8 && console.cols - console.x > 8) {
+    const auto* const p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int n = PutEightCells(p, &Cell(console.x, console.y), TextAttr, 8);
+    console.x += n;
+    if (n < 8 && ((stop >> p[n]) & 1u)) return static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n) + PutAll(bytes.substr(static_cast<std::size_t>(n)), stop);
+  }
+  return PutAll(bytes, stop);
 }
 
 void ConsoleWrite(std::string_view bytes) { ConsoleWriteUpTo(bytes, 0); }
