@@ -166,23 +166,49 @@ constexpr std::array<RenditionOp, kRenditionValues> kRenditionOps = [] {
   return table;
 }();
 
+RenditionOp RenditionOpOf(Collected c, int i) {
+  const auto v = static_cast<uint16_t>(c.Value(i));
+  return v < kRenditionValues ? kRenditionOps[v] : RenditionOp{};
+}
+
 void SelectRendition(Collected c, int count) {
   uint8_t a = pc::TextAttr;
   uint8_t flags = static_cast<uint8_t>((ReverseOn ? kFlagReverse : 0) | (BoldOn ? kFlagBold : 0) |
                                        (BlinkOn ? kFlagBlink : 0));
-  const uint8_t drop_blink = ReverseDropsBlink ? static_cast<uint8_t>(~kAttrBlink) : 0xFF;
+  // Without reverse video, before or among the values, the values fold
+  // into one mask kept and one set, for the attribute and for the flags,
+  // and bold and blink are or-ed in once at the end: what they or in after
+  // one value only a later 0 takes away, and a 0 clears their flags too.
+  // A colour list then costs a few bit operations per value.
+  RenditionOp all;
+  uint8_t reverse = flags;
   for (int i = 0; i < count; ++i) {
-    const auto v = static_cast<uint16_t>(c.Value(i));
-    const RenditionOp op = v < kRenditionValues ? kRenditionOps[v] : RenditionOp{};
-    // In reverse video the halves are swapped before and after: the
-    // colours land where they show, bold and blink (set after) where the
-    // next parameter's first swap carries them to the other half.
-    if (flags & kFlagReverse) a = SwapHalves(a);
-    a = static_cast<uint8_t>((a & op.attr_keep) | op.attr_set);
-    flags = static_cast<uint8_t>((flags & op.flags_keep) | op.flags_set);
-    if (flags & kFlagReverse) a = SwapHalves(a) & drop_blink;
+    const RenditionOp op = RenditionOpOf(c, i);
+    all.attr_keep &= op.attr_keep;
+    all.attr_set = static_cast<uint8_t>((all.attr_set & op.attr_keep) | op.attr_set);
+    all.flags_keep &= op.flags_keep;
+    all.flags_set = static_cast<uint8_t>((all.flags_set & op.flags_keep) | op.flags_set);
+    reverse |= op.flags_set;
+  }
+  if (!(reverse & kFlagReverse)) {
+    a = static_cast<uint8_t>((a & all.attr_keep) | all.attr_set);
+    flags = static_cast<uint8_t>((flags & all.flags_keep) | all.flags_set);
     if (flags & kFlagBold) a |= kAttrBright;
     if (flags & kFlagBlink) a |= kAttrBlink;
+  } else {
+    const uint8_t drop_blink = ReverseDropsBlink ? static_cast<uint8_t>(~kAttrBlink) : 0xFF;
+    for (int i = 0; i < count; ++i) {
+      const RenditionOp op = RenditionOpOf(c, i);
+      // In reverse video the halves are swapped before and after: the
+      // colours land where they show, bold and blink (set after) where the
+      // next parameter's first swap carries them to the other half.
+      if (flags & kFlagReverse) a = SwapHalves(a);
+      a = static_cast<uint8_t>((a & op.attr_keep) | op.attr_set);
+      flags = static_cast<uint8_t>((flags & op.flags_keep) | op.flags_set);
+      if (flags & kFlagReverse) a = SwapHalves(a) & drop_blink;
+      if (flags & kFlagBold) a |= kAttrBright;
+      if (flags & kFlagBlink) a |= kAttrBlink;
+    }
   }
   pc::TextAttr = a;
   ReverseOn = flags & kFlagReverse;
@@ -230,9 +256,9 @@ constexpr std::array<Move, 256> kMoves = [] {
 // Every sequence but the moves. Kept out of line, so that the moves, the
 // most frequent, do not pay for its setting up.
 [[gnu::noinline]] void RunOther(uint8_t f, Collected collected, int count, std::string_view kept) {
-  const int p1 = FirstParameter(f, collected);
   switch (f) {
     case 'J': {
+      const int p1 = FirstParameter(f, collected);
       const int16_t column = pc::WhereX(), row = pc::WhereY();
       if (p1 == 0) {
         ClearArea(column, row, ScreenWidth, ScreenHeight);
@@ -244,6 +270,7 @@ constexpr std::array<Move, 256> kMoves = [] {
       break;
     }
     case 'K': {
+      const int p1 = FirstParameter(f, collected);
       const int16_t column = pc::WhereX(), row = pc::WhereY();
       if (p1 == 0) {
         pc::ClrEol();
@@ -255,21 +282,16 @@ constexpr std::array<Move, 256> kMoves = [] {
       break;
     }
     case 'h':
-    case 'l':
+    case 'l': {
+      const int p1 = FirstParameter(f, collected);
       if (!IgnoreModeChange && p1 >= pc::kBW40 && p1 <= pc::kCO80) {
         pc::TextMode(static_cast<uint8_t>(p1));
         ScreenWidth = p1 <= pc::kCO40 ? 40 : 80;
       }
       break;
+    }
     case 'm':
       SelectRendition(collected, count);
-      break;
-    case 's':
-      SavedX = pc::WhereX();
-      SavedY = pc::WhereY();
-      break;
-    case 'u':
-      pc::GotoXY(SavedX, SavedY);
       break;
     default:
       ShowSequence(kept);
@@ -282,10 +304,20 @@ constexpr std::array<Move, 256> kMoves = [] {
 void RunSequence(uint8_t f, Collected collected, int count, std::string_view kept) {
   const Move& m = kMoves[f];
   if (!m.moves) {
-    RunOther(f, collected, count, kept);
+    if (f == 's') {
+      SavedX = pc::WhereX();
+      SavedY = pc::WhereY();
+    } else if (f == 'u') {
+      pc::GotoXY(SavedX, SavedY);
+    } else {
+      RunOther(f, collected, count, kept);
+    }
     return;
   }
-  const int p1 = FirstParameter(f, collected);
+  // FirstParameter without its branches: a 0 counts as 1 for every move,
+  // as it does for A to D, since for H and f a row of 0 comes to 1 anyway.
+  const int16_t v = collected.Value(0);
+  const int p1 = v + (v == 0);
   const int column = pc::WhereX(), row = pc::WhereY(), p2 = collected.Value(1);
   MoveCursor(Int16(column * m.keep_x + p1 * m.x_by_p1 + p2 * m.x_by_p2), Int16(row * m.keep_y + p1 * m.y_by_p1));
 }

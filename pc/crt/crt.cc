@@ -40,10 +40,12 @@ namespace pc {
 
 uint8_t TextAttr;
 bool DirectVideo;
+crt_detail::Console crt_detail::console;
+using crt_detail::console;
 
 namespace {
 
-constexpr int kRows = 25;
+constexpr int kRows = crt_detail::kRows;
 constexpr int kMaxCols = 80;
 constexpr uint8_t kNormalAttr = 0x07;
 constexpr ScreenCell kBlank{' ', kNormalAttr};
@@ -69,11 +71,8 @@ class TtyClient : public WaitClient {
 struct Crt {
   ScreenCell cells[kRows * kMaxCols];
   uint8_t mode;
-  int cols;
-  int x, y;  // 0-based
   bool cursor_visible;
   uint16_t sound_hz;
-  int key_misses;
   std::optional<uint8_t> pending_scan;  // the second half of an extended key
   // The terminal, when the screen is shown on one.
   std::unique_ptr<TtyScreen> tty;
@@ -83,7 +82,6 @@ struct Crt {
   int tty_fd;
   bool own_tty_fd;
   bool bell_pending;
-  bool dirty;
   Steady::time_point last_flush;
   std::unique_ptr<KeyDecoder> decoder;
   Steady::time_point last_key_byte;
@@ -108,7 +106,7 @@ TtyClient tty_client;
 ScreenCell& Cell(int x, int y) { return crt.cells[y * kMaxCols + x]; }
 
 ScreenView View() {
-  return ScreenView{crt.cells, kMaxCols, crt.cols, kRows, crt.x, crt.y, crt.cursor_visible};
+  return ScreenView{crt.cells, kMaxCols, console.cols, kRows, console.x, console.y, crt.cursor_visible};
 }
 
 // A hang-up counts at once, not from the next flush: text written in
@@ -127,15 +125,15 @@ void WriteStderr(std::string_view text) {
 }
 
 void Changed() {
-  crt.dirty = true;
-  crt.key_misses = 0;
+  console.dirty = true;
+  console.key_misses = 0;
 }
 
 void Flush() {
   if (!crt.tty || crt.held || !crt.taken) return;
-  if (crt.dirty || crt.bell_pending) {
+  if (console.dirty || crt.bell_pending) {
     crt.tty->Render(View(), crt.bell_pending);
-    crt.dirty = false;
+    console.dirty = false;
     crt.bell_pending = false;
   }
   crt.last_flush = Steady::now();
@@ -144,7 +142,7 @@ void Flush() {
 // Flushes unless the last flush was very recent: a program that writes and
 // polls in a loop gets its changes out in batches, not a write per byte.
 void FlushSoon() {
-  if ((crt.dirty || crt.bell_pending) && Steady::now() - crt.last_flush >= kFlushInterval) Flush();
+  if ((console.dirty || crt.bell_pending) && Steady::now() - crt.last_flush >= kFlushInterval) Flush();
 }
 
 void ReadTerminalKeys() {
@@ -210,7 +208,7 @@ int64_t TtyClient::NextDeadline() const {
   // ESC that may be the Esc key.
   if (!Shown() || InstantSpeed()) return INT64_MAX;
   auto due = Steady::time_point::max();
-  if (crt.taken && (crt.dirty || crt.bell_pending)) due = crt.last_flush + kFlushInterval;
+  if (crt.taken && (console.dirty || crt.bell_pending)) due = crt.last_flush + kFlushInterval;
   if (crt.decoder->Pending()) due = std::min(due, crt.last_key_byte + kEscTimeout);
   if (due == Steady::time_point::max()) return INT64_MAX;
   auto wait = std::chrono::duration_cast<std::chrono::microseconds>(due - Steady::now()).count();
@@ -227,9 +225,9 @@ void Scroll() {
 }
 
 void LineFeed() {
-  if (++crt.y == kRows) {
+  if (++console.y == kRows) {
     Scroll();
-    crt.y = kRows - 1;
+    console.y = kRows - 1;
   }
 }
 
@@ -240,21 +238,21 @@ void Beep() {
 void Put(uint8_t b) {
   switch (b) {
     case '\r':
-      crt.x = 0;
+      console.x = 0;
       break;
     case '\n':
       LineFeed();
       break;
     case '\b':
-      if (crt.x > 0) --crt.x;
+      if (console.x > 0) --console.x;
       break;
     case '\a':
       Beep();
       break;
     default:
-      Cell(crt.x, crt.y) = {b, TextAttr};
-      if (++crt.x == crt.cols) {
-        crt.x = 0;
+      Cell(console.x, console.y) = {b, TextAttr};
+      if (++console.x == console.cols) {
+        console.x = 0;
         LineFeed();
       }
   }
@@ -306,9 +304,9 @@ std::size_t PutAll(std::string_view bytes, uint32_t stop) {
       continue;
     }
     const uint8_t attr = TextAttr;
-    ScreenCell* const row = &Cell(0, crt.y);
-    const uint8_t* const limit = p + std::min<std::ptrdiff_t>(end - p, crt.cols - crt.x);
-    int x = crt.x;
+    ScreenCell* const row = &Cell(0, console.y);
+    const uint8_t* const limit = p + std::min<std::ptrdiff_t>(end - p, console.cols - console.x);
+    int x = console.x;
     bool more = true;
     // Eight bytes are read and eight cells rewritten even where the run
     // ends sooner; a row's end can fall among them, the screen's cannot.
@@ -319,9 +317,9 @@ std::size_t PutAll(std::string_view bytes, uint32_t stop) {
       more = n == 8 && p < limit;
     }
     while (more && p < limit && *p >= 32) row[x++] = {*p++, attr};
-    crt.x = x;
-    if (x == crt.cols) {
-      crt.x = 0;
+    console.x = x;
+    if (x == console.cols) {
+      console.x = 0;
       LineFeed();
     }
   }
@@ -425,7 +423,7 @@ void StartTty(int fd, bool own_fd) {
 void TakeTerminal() {
   if (!crt.tty || crt.taken) return;
   crt.taken = true;
-  crt.dirty = true;
+  console.dirty = true;
   TerminalDrawnOn();
   CheckTerminalSize(true);
 }
@@ -476,22 +474,12 @@ void ReadScreenSettings() {
 
 }  // namespace
 
-uint8_t ScreenCols() { return static_cast<uint8_t>(crt.cols); }
+uint8_t ScreenCols() { return static_cast<uint8_t>(console.cols); }
 uint8_t ScreenRows() { return kRows; }
 
 ScreenCell CellAt(uint8_t x, uint8_t y) {
-  if (x < 1 || x > crt.cols || y < 1 || y > kRows) return kBlank;
+  if (x < 1 || x > console.cols || y < 1 || y > kRows) return kBlank;
   return Cell(x - 1, y - 1);
-}
-
-uint8_t WhereX() { return static_cast<uint8_t>(crt.x + 1); }
-uint8_t WhereY() { return static_cast<uint8_t>(crt.y + 1); }
-
-void GotoXY(uint8_t x, uint8_t y) {
-  if (x < 1 || x > crt.cols || y < 1 || y > kRows) return;
-  crt.x = x - 1;
-  crt.y = y - 1;
-  Changed();
 }
 
 void TextMode(uint8_t mode) {
@@ -503,10 +491,10 @@ void TextMode(uint8_t mode) {
 void TextModeAfterGraphics(uint8_t mode) {
   if (mode > kCO80 && mode != 7) return;
   crt.mode = mode;
-  crt.cols = mode <= kCO40 ? 40 : 80;
+  console.cols = mode <= kCO40 ? 40 : 80;
   // A mode set clears the screen to light grey on black, as the BIOS does.
   ClearCells();
-  crt.x = crt.y = 0;
+  console.x = console.y = 0;
   Changed();
 }
 
@@ -519,9 +507,19 @@ void TextBackground(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr 
 
 std::size_t ConsoleWriteUpTo(std::string_view bytes, uint32_t stop) {
   TakeTerminal();
-  std::size_t taken = PutAll(bytes, stop);
   Changed();
-  return taken;
+  // Art is mostly a few glyphs between escape sequences, well inside the
+  // row: those take one merge of eight cells here, without PutAll's
+  // setting up. A run that goes on, or a byte below 32 that does not stop
+  // it, carries on in PutAll.
+  if (kEightCells && bytes.size() >= 8 && console.cols - console.x > 8) {
+    const auto* const p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int n = PutEightCells(p, &Cell(console.x, console.y), TextAttr, 8);
+    console.x += n;
+    if (n < 8 && ((stop >> p[n]) & 1u)) return static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n) + PutAll(bytes.substr(static_cast<std::size_t>(n)), stop);
+  }
+  return PutAll(bytes, stop);
 }
 
 void ConsoleWrite(std::string_view bytes) { ConsoleWriteUpTo(bytes, 0); }
@@ -546,13 +544,13 @@ void OutLn(std::string_view text) {
 void ClrScr() {
   TakeTerminal();
   Blank(&Cell(0, 0), &Cell(0, kRows));
-  crt.x = crt.y = 0;
+  console.x = console.y = 0;
   Changed();
 }
 
 void ClrEol() {
   TakeTerminal();
-  Fill(crt.x, crt.cols, crt.y);
+  Fill(console.x, console.cols, console.y);
   Changed();
 }
 
@@ -577,11 +575,11 @@ uint16_t SoundHz() { return crt.sound_hz; }
 bool KeyPressed() {
   ServeDevices();
   if (crt.pending_scan || KeyInBuffer()) {
-    crt.key_misses = 0;
+    console.key_misses = 0;
     return true;
   }
   FlushSoon();
-  if (++crt.key_misses > kMissesBeforeSleep) {
+  if (++console.key_misses > kMissesBeforeSleep) {
     // Nothing has happened for a few polls: the program is waiting for a
     // key. Let the host sleep until an event or a millisecond has passed.
     Flush();
@@ -612,7 +610,7 @@ uint8_t ReadKey() {
       WaitUntil(PcMicros() + kKeyWaitUs, true);
     }
   }
-  crt.key_misses = 0;
+  console.key_misses = 0;
   PcKey key = TakeKey();
   if (key.ascii == 0) crt.pending_scan = key.scan;
   return key.ascii;
@@ -676,15 +674,15 @@ void CrtStartup() {
   crt.own_tty_fd = false;
   crt.taken = false;
   crt.mode = kCO80;
-  crt.cols = kMaxCols;
+  console.cols = kMaxCols;
   ClearCells();
-  crt.x = crt.y = 0;
+  console.x = console.y = 0;
   crt.cursor_visible = true;
   crt.sound_hz = 0;
-  crt.key_misses = 0;
+  console.key_misses = 0;
   crt.pending_scan.reset();
   crt.bell_pending = false;
-  crt.dirty = false;
+  console.dirty = false;
   crt.last_flush = Steady::time_point{};
   crt.decoder = std::make_unique<KeyDecoder>([](PcKey key) { PressTerminalKey(key); });
   crt.last_key_byte = Steady::time_point{};

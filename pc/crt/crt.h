@@ -33,10 +33,33 @@ uint8_t ScreenCols();   // 80 or 40
 uint8_t ScreenRows();   // 25
 ScreenCell CellAt(uint8_t x, uint8_t y);   // 1-based; a blank outside
 
+// The console's cursor and change marks, here so that WhereX, WhereY and
+// GotoXY below are inlined: the ANSI emulator reads and moves the cursor at
+// every escape sequence, a few bytes apart in art, and a call into this
+// library for each was a tenth of its time on such art. Only this library
+// and those three functions touch it.
+namespace crt_detail {
+inline constexpr int kRows = 25;
+struct Console {
+  int x, y;        // the cursor, 0-based
+  int cols;        // 80 or 40
+  bool dirty;      // changed since the terminal was last drawn
+  int key_misses;  // empty key polls in a row; a change starts them again
+};
+extern Console console;
+}  // namespace crt_detail
+
 // Cursor, 1-based, column first. A move outside the screen is ignored.
-uint8_t WhereX();
-uint8_t WhereY();
-void GotoXY(uint8_t x, uint8_t y);
+inline uint8_t WhereX() { return static_cast<uint8_t>(crt_detail::console.x + 1); }
+inline uint8_t WhereY() { return static_cast<uint8_t>(crt_detail::console.y + 1); }
+inline void GotoXY(uint8_t x, uint8_t y) {
+  crt_detail::Console& c = crt_detail::console;
+  if (x < 1 || x > c.cols || y < 1 || y > crt_detail::kRows) return;
+  c.x = x - 1;
+  c.y = y - 1;
+  c.dirty = true;
+  c.key_misses = 0;
+}
 
 void TextMode(uint8_t mode);
 // The same mode set where it only undoes a graphics mode: the terminal

@@ -404,6 +404,45 @@ TEST(EmulatorFastPathTest, MatchesOneByteACall) {
   }
 }
 
+// A list of renditions in one sequence does what its values do one sequence
+// each, from any attribute and flags and in either setting: lists without
+// reverse video are taken together, not value by value.
+TEST(EmulatorRenditionTest, AListDoesWhatItsValuesDoOneAfterAnother) {
+  std::mt19937 rng(20270102);
+  struct State {
+    int attr;
+    bool reverse, bold, blink;
+    bool operator==(const State&) const = default;
+  };
+  auto run = [](const Case& c, const State& from, const std::vector<std::string>& sequences) {
+    Prepare(c);
+    ReverseOn = from.reverse;
+    BoldOn = from.bold;
+    BlinkOn = from.blink;
+    for (const std::string& s : sequences) WriteLocal(Str255(s));
+    return State{pc::TextAttr, ReverseOn, BoldOn, BlinkOn};
+  };
+  for (int k = 0; k < 4000; ++k) {
+    Case c{};
+    c.attr = static_cast<int>(rng() % 256);
+    c.settings.reverse_drops_blink = rng() % 2 == 0;
+    // Reverse video now and then, before the list or in it.
+    const State from{c.attr, rng() % 8 == 0, rng() % 2 == 0, rng() % 2 == 0};
+    std::string list;
+    std::vector<std::string> one_by_one;
+    for (unsigned n = 1 + rng() % kMaxParams; n > 0; --n) {
+      const unsigned pick = rng() % 20;
+      const std::string value = std::to_string(pick == 0 ? 7 : pick == 1 ? 27 : pick == 2 ? 300 : rng() % 50);
+      list += (list.empty() ? "" : ";") + value;
+      one_by_one.push_back("\033[" + value + "m");
+    }
+    EXPECT_EQ(run(c, from, {"\033[" + list + "m"}), run(c, from, one_by_one))
+        << "ESC[" << list << "m from attribute " << c.attr << (from.reverse ? ", reverse" : "")
+        << (from.bold ? ", bold" : "") << (from.blink ? ", blink" : "");
+    if (HasFailure()) break;
+  }
+}
+
 TEST(EmulatorModeTest, ModeChangeSetsTheWidthThatErasesUse) {
   testing::FreshTerminal();
   IgnoreModeChange = false;

@@ -40,6 +40,27 @@ TEST_F(ConsoleTest, WritesInTheCurrentAttributeAndWrapsAtTheRightEdge) {
   ExpectCursor(2, 4);
 }
 
+// Runs that end exactly in the last column, of every length around the
+// eight cells written at a time, alone or followed by a line feed or a
+// glyph: the cursor has wrapped to the next row's start.
+TEST_F(ConsoleTest, ARunEndingInTheLastColumnWrapsTheCursor) {
+  for (uint8_t mode : {kCO80, kCO40}) {
+    for (int length = 1; length <= 12; ++length) {
+      for (std::string after : {"", "\n", "x"}) {
+        TextMode(mode);
+        GotoXY(static_cast<uint8_t>(ScreenCols() + 1 - length), 3);
+        ConsoleWrite(std::string(static_cast<std::size_t>(length), 'A') + after);
+        SCOPED_TRACE(std::to_string(ScreenCols()) + " columns, " + std::to_string(length) + " glyphs, then \"" +
+                     after + "\"");
+        EXPECT_EQ(CellAt(ScreenCols(), 3).ch, 'A');
+        if (after == "x") EXPECT_EQ(CellAt(1, 4).ch, 'x');
+        ExpectCursor(after == "x" ? 2 : 1, after == "\n" ? 5 : 4);
+      }
+    }
+  }
+  TextMode(kCO80);
+}
+
 TEST_F(ConsoleTest, ScrollingFillsTheNewRowWithBlanksInTheCurrentAttribute) {
   ConsoleWrite("top");
   GotoXY(1, 25);
