@@ -706,9 +706,11 @@ TEST_F(LineTest, TelnetRepliesQueueBehindWaitingOutput) {
   ASSERT_EQ(ReadFor(pair[0], 3000, prefill).size(), prefill);
   test::TelnetClient client(pair[0], /*binary=*/true);
   client.Pump(3000, data.size());
-  client.Pump(200);
+  // The refusal follows the data; on a loaded host it may take a while.
+  const std::string refused = data + "\xFF\xFE\x1F";  // IAC DONT NAWS
+  for (int i = 0; i < 150 && client.raw.find(refused) == std::string::npos; ++i) client.Pump(20);
   EXPECT_TRUE(client.data == data) << client.data.size() << " data bytes";
-  EXPECT_NE(client.raw.find(data + "\xFF\xFE\x1F"), std::string::npos);  // IAC DONT NAWS
+  EXPECT_NE(client.raw.find(refused), std::string::npos);
 }
 
 // charset=auto. What the line asks before the program's first byte.
