@@ -708,15 +708,9 @@ TEST(BridgeTest, CallersOnStandardIoPlay) {
 TEST(BridgeTest, ConnectBackToThePackagesPort) {
   for (bool telnet : {false, true}) {
     std::string dir = e2e::MakeWorkDir();
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    listen(listener, 1);
-    socklen_t size = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    std::string port = std::to_string(ntohs(address.sin_port));
+    uint16_t listen_port = 0;
+    int listener = pc::test::LoopbackListener(listen_port);
+    std::string port = std::to_string(listen_port);
     e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(2, "-1")));
     std::string received;
     bool closed = false;
@@ -760,20 +754,14 @@ TEST(BridgeTest, ConnectBackToThePackagesPort) {
 // console were another group's would have its reads fail or be stopped.
 TEST(BridgeTest, TheBbssOwnTerminalStaysTheBbss) {
   std::string dir = e2e::MakeWorkDir();
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  listen(listener, 1);
-  socklen_t size = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  uint16_t port = 0;
+  int listener = pc::test::LoopbackListener(port);
   e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(2, "-1")));
   pid_t foreground = -1, bbs = -2;
   std::string received;
   auto run = e2e::RunOnTerminal(
       LOGONDOOR_RUN_PATH,
-      {"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--connect", std::to_string(ntohs(address.sin_port)),
+      {"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--connect", std::to_string(port),
        "--charset", "cp437", "--no-count", "--log", dir + "/logondoor.log"},
       {{"VPC_SCREEN", "none"}, {"VPC_SPEED", "instant"}, {"TMPDIR", dir}},
       [&](int& master) {
@@ -805,17 +793,11 @@ TEST(BridgeTest, TheBbssOwnTerminalStaysTheBbss) {
 // that reads nothing of a door's standard error shows its caller why.
 TEST(BridgeTest, ARefusalReachesTheCallerOnThePackagesPort) {
   std::string dir = e2e::MakeWorkDir();
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  listen(listener, 1);
-  socklen_t size = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  uint16_t port = 0;
+  int listener = pc::test::LoopbackListener(port);
   e2e::WriteFile(dir, "DOOR32.SYS", "2\r\n-1\r\n");
   BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR, "--connect",
-                             std::to_string(ntohs(address.sin_port))},
+                             std::to_string(port)},
                             {}, -1, dir);
   std::string line = "logondoor-run: " + dir + "/DOOR32.SYS: line 3: missing: DOOR32.SYS has 11 lines, this file 2";
   EXPECT_EQ(run.exit_code, 2);

@@ -213,16 +213,10 @@ TEST(LineStartupDeathTest, WhatIsNotALineIsASettingError) {
 }
 
 TEST_F(LineTest, LinesThatCannotComeUpSayWhyAndLeaveThePortWithout) {
-  int taken = socket(AF_INET, SOCK_STREAM, 0);
+  uint16_t taken_number = 0;
+  int taken = test::LoopbackListener(taken_number);
   fds_.push_back(taken);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(taken, 1);
-  socklen_t size = sizeof address;
-  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size);
-  std::string taken_port = std::to_string(ntohs(address.sin_port));
+  std::string taken_port = std::to_string(taken_number);
   int pair[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
   fds_.push_back(pair[0]);
@@ -655,16 +649,9 @@ TEST_F(LineTest, UrgentBytesStayInTheStream) {
       {"tcp", "a\xFF\xF2" "b"},
   };
   for (const Case& c : cases) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    listen(listener, 1);
-    socklen_t size = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    setenv("VPC_COM1",
-           (std::string(c.transport) + ":127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+    uint16_t port = 0;
+    int listener = test::LoopbackListener(port);
+    setenv("VPC_COM1", (std::string(c.transport) + ":127.0.0.1:" + std::to_string(port)).c_str(), 1);
     LineStartup();
     int caller = accept(listener, nullptr, nullptr);
     close(listener);

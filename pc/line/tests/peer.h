@@ -30,9 +30,10 @@ inline uint16_t FreePort() {
   return ntohs(address.sin_port);
 }
 
-// A socket listening on a free loopback port; `port` gets the port.
+// A socket listening on a free loopback port; `port` gets the port. A
+// program the test starts does not inherit it.
 inline int LoopbackListener(uint16_t& port) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
