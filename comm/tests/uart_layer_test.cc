@@ -606,8 +606,10 @@ TEST_F(UartTest, OutputWaitsBehindCtsAndResumesByItself) {
 
 // With pace a byte arrives at its character time whether the program is
 // ready or not: interrupts masked for longer than three characters lose
-// one, and GetChar reports the overrun with a byte still delivered.
-TEST_F(UartTest, WithPaceAnOverrunIsReportedByGetChar) {
+// one, and GetChar reports the overrun with a byte still delivered. The
+// error is reported by the read that meets it, once: the next read reports
+// none.
+TEST_F(UartTest, WithPaceAnOverrunIsReportedByGetCharOnce) {
   Start({",uart=16450,pace"});
   PortRec* port = nullptr;
   DeviceLayer.OpenFull(port, 0, 9600, kParityNone, 8, 1, 100, 100, DefaultOptions);
@@ -622,6 +624,9 @@ TEST_F(UartTest, WithPaceAnOverrunIsReportedByGetChar) {
   EXPECT_EQ(CommStatus, kRxOverrun + kReported);
   EXPECT_EQ(got, "z");
   EXPECT_EQ(port->InCount, 0);
+  WriteAll(peer(1), "w");
+  EXPECT_EQ(Take(port, 1), "w");
+  EXPECT_EQ(CommStatus, kCommOk);
   DeviceLayer.Close(port);
 }
 
@@ -947,27 +952,6 @@ TEST_F(UartRingTest, PeekCharIndexesCountFromTheOldestByte) {
   }
   EXPECT_EQ(port->InCount, 5);  // looking takes nothing
   EXPECT_EQ(Take(port, 5), "abcde");
-  DeviceLayer.Close(port);
-}
-
-// A line error is reported by the read that meets it, once: the next read
-// reports none.
-TEST_F(UartTest, ALineErrorIsReportedOnce) {
-  Start({",uart=16450,pace"});
-  PortRec* port = nullptr;
-  DeviceLayer.OpenFull(port, 0, 9600, kParityNone, 8, 1, 100, 100, DefaultOptions);
-  ASSERT_EQ(CommStatus, kCommOk);
-  {
-    pc::InterruptsMasked guard;
-    WriteAll(peer(1), "xyz");
-    for (int i = 0; i < 2000 && pc::LineForCom(1)->Available() < 3; ++i) usleep(100);
-    pc::WaitMs(10);
-  }
-  EXPECT_EQ(Take(port, 1), "z");
-  EXPECT_EQ(CommStatus, kRxOverrun + kReported);
-  WriteAll(peer(1), "w");
-  EXPECT_EQ(Take(port, 1), "w");
-  EXPECT_EQ(CommStatus, kCommOk);
   DeviceLayer.Close(port);
 }
 
