@@ -1,7 +1,6 @@
 // The built intros, run headless at instant speed with Esc pressed at a
 // PC time, and on a terminal: their error levels, the frames they leave
 // (compared pixel for pixel with golden PNGs), and bad settings.
-#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,46 +20,13 @@
 
 #include "tests/intros/virtual_display.h"
 #include "tests/support/e2e.h"
+#include "tests/support/image.h"
 
 namespace {
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgb;
-  uint32_t At(int x, int y) const {
-    const uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-    return uint32_t{p[0]} << 16 | p[1] << 8 | p[2];
-  }
-};
-
-Image ReadPng(const std::string& path) {
-  Image image;
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
-  png.format = PNG_FORMAT_RGB;
-  image.rgb.resize(PNG_IMAGE_SIZE(png));
-  if (png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) {
-    image.width = static_cast<int>(png.width);
-    image.height = static_cast<int>(png.height);
-  }
-  png_image_free(&png);
-  return image;
-}
-
-// Pixel for pixel; on a difference, where the first one is and how many.
-void ExpectSameImage(const Image& got, const Image& want) {
-  ASSERT_EQ(got.width, want.width);
-  ASSERT_EQ(got.height, want.height);
-  int differ = 0, first_x = -1, first_y = -1;
-  for (int y = 0; y < want.height; ++y) {
-    for (int x = 0; x < want.width; ++x) {
-      if (got.At(x, y) == want.At(x, y)) continue;
-      if (differ++ == 0) first_x = x, first_y = y;
-    }
-  }
-  EXPECT_EQ(differ, 0) << "first at " << first_x << "," << first_y;
-}
+using e2e::ExpectSameImage;
+using e2e::Image;
+using e2e::ReadPng;
 
 e2e::RunResult RunHeadless(const char* program, const std::string& keys,
                            std::map<std::string, std::string> more = {}) {

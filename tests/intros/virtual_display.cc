@@ -79,7 +79,7 @@ WindowId VirtualDisplay::Find(const std::string& title) {
   return 0;
 }
 
-void VirtualDisplay::Screenshot(WindowId window, int& width, int& height, std::vector<uint8_t>& rgb) {
+void VirtualDisplay::Screenshot(WindowId window, int& width, int& height, std::vector<uint32_t>& rgb) {
   Display* x = X(x_);
   width = height = 0;
   rgb.clear();
@@ -90,13 +90,14 @@ void VirtualDisplay::Screenshot(WindowId window, int& width, int& height, std::v
   if (!shot) return;
   width = attributes.width;
   height = attributes.height;
-  rgb.reserve(static_cast<std::size_t>(width) * height * 3);
+  rgb.reserve(static_cast<std::size_t>(width) * height);
   for (int y = 0; y < height; ++y) {
     for (int xx = 0; xx < width; ++xx) {
       unsigned long pixel = XGetPixel(shot, xx, y);
-      rgb.push_back(static_cast<uint8_t>((pixel & shot->red_mask) >> 16));
-      rgb.push_back(static_cast<uint8_t>((pixel & shot->green_mask) >> 8));
-      rgb.push_back(static_cast<uint8_t>(pixel & shot->blue_mask));
+      uint32_t r = static_cast<uint8_t>((pixel & shot->red_mask) >> 16);
+      uint32_t g = static_cast<uint8_t>((pixel & shot->green_mask) >> 8);
+      uint32_t b = static_cast<uint8_t>(pixel & shot->blue_mask);
+      rgb.push_back(r << 16 | g << 8 | b);
     }
   }
   XDestroyImage(shot);

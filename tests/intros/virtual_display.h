@@ -29,7 +29,7 @@ class VirtualDisplay {
   // The top-level window named `title` once it is shown (10 s at most), or 0.
   WindowId Find(const std::string& title);
   // The window's pixels, three bytes each (red, green, blue), row after row.
-  void Screenshot(WindowId window, int& width, int& height, std::vector<uint8_t>& rgb);
+  void Screenshot(WindowId window, int& width, int& height, std::vector<uint32_t>& rgb);  // 0xRRGGBB
   // Esc pressed at the keyboard with the focus on the window, held `hold_ms`.
   void TypeEsc(WindowId window, int hold_ms);
   // What a window manager sends when the user closes the window.

@@ -11,7 +11,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 #include <fcntl.h>
-#include <png.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -32,6 +31,7 @@ extern "C" {
 #include "pc/line/tests/peer.h"
 #include "tests/logondoor/bbs_home.h"
 #include "tests/support/e2e.h"
+#include "tests/support/image.h"
 
 namespace {
 
@@ -39,28 +39,9 @@ namespace {
 // dots a line and 449 lines a frame.
 constexpr double kFrameHz = 70.0863;
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<uint32_t> rgb;  // 0xRRGGBB
-  uint32_t At(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
-};
-
-Image ReadPng(const std::string& path) {
-  Image image;
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
-  png.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> bytes(PNG_IMAGE_SIZE(png));
-  if (png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr)) {
-    image.width = static_cast<int>(png.width);
-    image.height = static_cast<int>(png.height);
-    for (std::size_t i = 0; i + 2 < bytes.size(); i += 3)
-      image.rgb.push_back(uint32_t{bytes[i]} << 16 | bytes[i + 1] << 8 | bytes[i + 2]);
-  }
-  png_image_free(&png);
-  return image;
-}
+using e2e::ExpectSameImage;
+using e2e::Image;
+using e2e::ReadPng;
 
 struct Video {
   bool opened = false;
@@ -141,17 +122,6 @@ Video Decode(const std::string& path, const std::set<int>& keep = {}) {
   avcodec_free_context(&context);
   avformat_close_input(&format);
   return video;
-}
-
-void ExpectSameImage(const Image& got, const Image& want) {
-  ASSERT_GT(want.width, 0);
-  ASSERT_EQ(got.width, want.width);
-  ASSERT_EQ(got.height, want.height);
-  int differ = 0, first_x = -1, first_y = -1;
-  for (int y = 0; y < want.height; ++y)
-    for (int x = 0; x < want.width; ++x)
-      if (got.At(x, y) != want.At(x, y) && differ++ == 0) first_x = x, first_y = y;
-  EXPECT_EQ(differ, 0) << "first at " << first_x << "," << first_y;
 }
 
 // A frame a retrace, one after the other, at the VGA's rate in PC time;
