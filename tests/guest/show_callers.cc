@@ -30,13 +30,13 @@ std::string ReadText(const std::string& path) {
 }  // namespace
 
 bool Server::Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                   const std::string& stderr_path) {
+                   const std::string& stderr_path, const std::string& activator) {
   stderr_path_ = stderr_path;
   // The port was free a moment ago; should another program take it first,
   // the tool ends and another port is tried.
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = pc::test::FreePort();
-    std::vector<std::string> args = {"/usr/bin/systemd-socket-activate", "--accept", "--inetd", "-l",
+    std::vector<std::string> args = {activator, "--accept", "--inetd", "-l",
                                      "127.0.0.1:" + std::to_string(port_)};
     for (const auto& [name, value] : env) args.push_back("--setenv=" + name + "=" + value);
     args.insert(args.end(), argv.begin(), argv.end());

@@ -21,12 +21,15 @@ namespace show_callers {
 
 inline constexpr const char* kPrompt = "-pReSs AnY kEy-";
 
-// systemd-socket-activate --accept --inetd on a free loopback port.
+// systemd-socket-activate --accept --inetd on a free loopback port, or a
+// classic inetd's stand-in.
 class Server {
  public:
   // `env` reaches the program (the tool passes on nothing else).
+  // `activator`: another program that takes the same arguments and says
+  // the same lines (tests/support's inetd_standin).
   bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             const std::string& stderr_path);
+             const std::string& stderr_path, const std::string& activator = "/usr/bin/systemd-socket-activate");
   // Ends the tool and every call it started.
   void Stop();
   ~Server() { Stop(); }

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "pc/line/charset.h"
+#include "tools/logondoor-run/report.h"
 
 namespace launcher {
 
@@ -39,7 +39,7 @@ void LogCall(const std::string& path, int node, const std::string& user_cp437, c
   bool ok = fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   int why = errno;
   if (fd >= 0) ok = close(fd) == 0 && ok;
-  if (!ok) std::fprintf(stderr, "logondoor-run: cannot write the call log %s: %s\n", path.c_str(), std::strerror(why));
+  if (!ok) ReportBesideLog("cannot write the call log " + path + ": " + std::strerror(why));
 }
 
 }  // namespace launcher

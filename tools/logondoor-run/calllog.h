@@ -8,7 +8,7 @@ namespace launcher {
 
 // Appends "TIME node N user NAME: OUTCOME" to `path` (node -1: not known
 // yet, shown as "?"). A log that cannot be
-// written is said once on standard error; the call goes on.
+// written is reported once (report.h); the call goes on.
 void LogCall(const std::string& path, int node, const std::string& user_cp437, const std::string& outcome);
 
 }  // namespace launcher
