@@ -38,6 +38,7 @@
 #include "pc/line/tests/caller_terminal.h"
 #include "pc/line/tests/peer.h"
 #include "tests/support/e2e.h"
+#include "tests/support/own_processes.h"
 
 extern char** environ;
 
@@ -99,7 +100,7 @@ BridgeRun WaitForBridge(pid_t pid, const std::string& dir) {
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     if (waited > 30000) {
       // The door too, which a killed logondoor-run would leave running.
-      kill(-pid, SIGKILL);
+      if (!e2e::SignalOwnGroup(pid, SIGKILL)) e2e::SignalOwn(pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
     }
@@ -390,7 +391,11 @@ TEST(BridgeTest, SignalsToTheLauncherReachTheDoor) {
       while (!door_ended) {
         received += pc::test::ReadFor(pair[0], 20);
         if (!sent && launcher > 0 && received.find(kPrompt) != std::string::npos) {
-          kill(c.group ? -launcher.load() : launcher.load(), c.signal_number);
+          if (c.group) {
+            e2e::SignalOwnGroup(launcher, c.signal_number);
+          } else {
+            e2e::SignalOwn(launcher, c.signal_number);
+          }
           sent = true;
         }
       }
@@ -469,7 +474,7 @@ TEST(BridgeTest, SerialCallerOnATerminalHandle) {
     std::thread bbs([&] {
       if (c.signal_number == 0) return;
       for (int i = 0; i < 1000 && !caller.saw_prompt; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      kill(launcher, c.signal_number);
+      e2e::SignalOwn(launcher, c.signal_number);
     });
     BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir, &launcher);
     bbs.join();
@@ -937,7 +942,7 @@ TEST(BridgeTest, TheDoorEndsWithItsLauncher) {
       while (!caller.saw_prompt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
       children >> door;
-      kill(launcher, SIGKILL);
+      e2e::SignalOwn(launcher, SIGKILL);
     });
     BridgeRun run = RunBridge(args, {}, stdio, dir, &launcher);
     bbs.join();
@@ -946,7 +951,7 @@ TEST(BridgeTest, TheDoorEndsWithItsLauncher) {
     // Bounded: a door that outlives its launcher is killed here and fails.
     for (int waited = 0; waitpid(door, &status, WNOHANG) == 0; waited += 10) {
       if (waited > 20000) {
-        kill(door, SIGKILL);
+        e2e::SignalOwn(door, SIGKILL);
         waitpid(door, &status, 0);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -992,7 +997,7 @@ TEST(BridgeTest, ATerminalComesBackAfterTheDoorIsKilled) {
       pid_t door = 0;
       std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
       children >> door;
-      if (door > 0) kill(door, SIGKILL);
+      e2e::SignalOwn(door, SIGKILL);
     });
     BridgeRun run = RunBridge(args, {}, stdio ? slave : -1, dir, &launcher);
     bbs.join();
@@ -1416,7 +1421,7 @@ TEST(BridgeTest, TheJobStopsAndGoesOnAsOne) {
         pc::test::WriteAll(master, "\x1a");
         for (int i = 0; i < 500 && (stopped = state(launcher)) != 'T'; ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(launcher, SIGCONT);
+        e2e::SignalOwn(launcher, SIGCONT);
         pc::test::WriteAll(master, "on\n");
         e2e::ReadUntil(master, "got on", drawn);
       },
