@@ -64,6 +64,7 @@ std::string Outcome(const launcher::DoorEnd& end) {
   std::string text = end.signal ? "ended by signal " + std::to_string(end.signal) + " (" + strsignal(end.signal) + ")"
                                 : "error level " + std::to_string(end.status);
   if (end.time_up) text += ", time up";
+  else if (end.hang_up == launcher::HangUp::kTerminal) text += ", the terminal hung up";
   return text;
 }
 
@@ -198,7 +199,9 @@ int main(int argc, char** argv) {
     // The door has let go of the line, so the connection is this
     // program's again: the line cannot fall into the door's output.
     if (c.o.guest.on) launcher::TellGuestAndLetGo(wiring.caller_fd, launcher::kTimeUpText);
+  } else if (end.hang_up == launcher::HangUp::kTerminal) {
+    launcher::ReportBesideLog("the terminal hung up; the door ended as a hang-up");
   }
-  c.Log(Outcome(end));
+  c.Log(Outcome(end) + (wiring.line.empty() ? ", a local logon" : ""));
   return end.status;
 }
