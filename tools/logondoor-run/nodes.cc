@@ -41,6 +41,18 @@ std::string HolderKey(int fd) {
   return content.substr(start + 1, end - start - 1);
 }
 
+// `path` with its links and dots resolved, as far as it exists; "" when
+// not even its parent does.
+std::string Resolved(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  char real[PATH_MAX];
+  if (realpath(path.c_str(), real)) return real;
+  size_t slash = path.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (!realpath(parent.c_str(), real)) return "";
+  return std::string(real) + (real[1] ? "/" : "") + path.substr(slash + 1);
+}
+
 bool Inside(const std::string& path, const std::string& dir) {
   return path == dir || (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
 }
@@ -61,6 +73,12 @@ std::string RunDirectory(const std::string& given) {
 }
 
 bool PrepareRunDirectory(const std::string& dir, const std::string& home, std::string& error) {
+  // Before it is made: nothing of ours lands in the home.
+  std::string run_real = Resolved(dir), home_real = Resolved(home);
+  if (!run_real.empty() && !home_real.empty() && Inside(run_real, home_real)) {
+    error = "the run directory " + dir + " is in the home " + home + ", which guest calls only read; give --run-dir";
+    return false;
+  }
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     error = "cannot make the run directory " + dir + ": " + std::strerror(errno);
     return false;
@@ -86,11 +104,6 @@ bool PrepareRunDirectory(const std::string& dir, const std::string& home, std::s
   }
   if (s.st_mode & (S_IWGRP | S_IWOTH)) {
     error = "the run directory " + dir + " may be written by others; give it mode 0700";
-    return false;
-  }
-  char run_real[PATH_MAX], home_real[PATH_MAX];
-  if (realpath(dir.c_str(), run_real) && realpath(home.c_str(), home_real) && Inside(run_real, home_real)) {
-    error = "the run directory " + dir + " is in the home " + home + ", which guest calls only read; give --run-dir";
     return false;
   }
   return true;
