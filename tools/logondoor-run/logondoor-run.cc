@@ -59,6 +59,7 @@ std::string Outcome(const launcher::DoorEnd& end) {
                                 : "error level " + std::to_string(end.status);
   // In words for the sysop, where the door's error level says it.
   if (end.time_up) text += ", time up";
+  else if (end.hang_up == launcher::HangUp::kTerminal) text += ", the terminal hung up";
   else if (!end.signal && end.status == 0) text += ", shown to the end";
   else if (!end.signal && end.status == 99) text += ", the caller hung up";
   else if (!end.signal && end.status == 255) text += ", broken off";
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
   launcher::RemoveDir(command.work);
   if (!ran) return c.Refuse(1, error);
   if (end.time_up) Say("the caller's time is up; the door ended as a hang-up");
-  c.Log(Outcome(end), std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count());
+  else if (end.hang_up == launcher::HangUp::kTerminal) Say("the terminal hung up; the door ended as a hang-up");
+  c.Log(Outcome(end) + (wiring.line.empty() ? ", a local logon" : ""),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count());
   return end.status;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/logondoor-run/nodes.h"
+#include "tests/support/own_processes.h"
 
 namespace launcher {
 namespace {
@@ -86,7 +87,7 @@ TEST(NodesTest, AKilledCallFreesItsNode) {
   std::vector<int> fds;
   EXPECT_EQ(Take(dir, 2, fds), 2);
   EXPECT_EQ(Take(dir, 2, fds), 0);
-  kill(holder, SIGKILL);
+  e2e::SignalOwn(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(Take(dir, 2, fds), 1);
   for (int fd : fds) close(fd);
@@ -167,7 +168,7 @@ TEST(NodesTest, CallsAtOnceFromOneAddressGetNoMoreThanTheShare) {
   }
   EXPECT_EQ(nodes, kShare);
   for (pid_t pid : calls) {
-    kill(pid, SIGKILL);
+    e2e::SignalOwn(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
   close(taken[0]);
