@@ -303,7 +303,7 @@ TEST(GuestTest, TheLogIsKeptWhereSystemdKeepsLogs) {
   EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
   e2e::RunResult files;
   files.dir = dir;
-  EXPECT_NE(files.ReadFile("logs/logondoor.log").find(" node 1 user \"Guest\": error level 0, shown to the end, after "),
+  EXPECT_NE(files.ReadFile("logs/logondoor.log").find(" node 1 user \"Guest\": error level 0, shown to the end, a local logon, after "),
             std::string::npos)
       << run.stderr_text;
   EXPECT_FALSE(fs::exists(dir + "/run/logondoor.log"));
