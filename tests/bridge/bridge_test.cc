@@ -38,6 +38,7 @@
 #include "pc/line/tests/caller_terminal.h"
 #include "pc/line/tests/peer.h"
 #include "tests/support/e2e.h"
+#include "tests/support/own_processes.h"
 
 extern char** environ;
 
@@ -51,61 +52,55 @@ struct BridgeRun {
   std::vector<std::string> screen;  // the door's local screen at its end
 };
 
-// Runs logondoor-run with `caller_fd` (when not -1) as its standard input
-// and output, the test's environment less VPC_* plus `env`; every other
-// descriptor the test holds without close-on-exec is inherited, as a BBS's
-// socket is.
-BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, std::string> env, int caller_fd,
-                    const std::string& dir, std::atomic<pid_t>* started = nullptr) {
-  env["VPC_SCREEN"] = "none";
+// logondoor-run's command line and environment as the tests run it: the
+// test's environment less VPC_* plus `env`.
+struct BridgeCommand {
+  std::string program = LOGONDOOR_RUN_PATH;
+  std::vector<std::string> strings, arg_copies;
+  std::vector<char*> envp, argv;
+};
+
+void MakeCommand(BridgeCommand& command, const std::vector<std::string>& args,
+                 std::map<std::string, std::string> env, const std::string& dir) {
+  env.emplace("VPC_SCREEN", "none");
   env["VPC_SCREEN_DUMP"] = dir + "/screen";
   env["VPC_SPEED"] = "instant";
   env["TMPDIR"] = dir + "/tmp";
   std::filesystem::create_directory(dir + "/tmp");
-  std::vector<std::string> strings;
   for (char** e = environ; *e; ++e)
     if (std::string_view(*e).rfind("VPC_", 0) != 0 && std::string_view(*e).rfind("TMPDIR=", 0) != 0)
-      strings.push_back(*e);
-  for (auto& [k, v] : env) strings.push_back(k + "=" + v);
-  std::vector<char*> envp, argv;
-  for (auto& s : strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = LOGONDOOR_RUN_PATH;
-  std::vector<std::string> arg_copies = args;
+      command.strings.push_back(*e);
+  for (auto& [k, v] : env) command.strings.push_back(k + "=" + v);
+  for (auto& s : command.strings) command.envp.push_back(s.data());
+  command.envp.push_back(nullptr);
+  command.arg_copies = args;
   // The caller's terminal in these tests answers no probe: its character
   // set is said, unless a test is about that.
   if (std::find(args.begin(), args.end(), "--charset") == args.end())
-    arg_copies.insert(arg_copies.end(), {"--charset", "cp437"});
+    command.arg_copies.insert(command.arg_copies.end(), {"--charset", "cp437"});
   // The sample home in the source tree is read, never counted in or logged
   // to.
   auto home = std::find(args.begin(), args.end(), "--home");
   if (home != args.end() && home + 1 != args.end() && *(home + 1) == EXAMPLES_DIR) {
-    arg_copies.push_back("--no-count");
+    command.arg_copies.push_back("--no-count");
     if (std::find(args.begin(), args.end(), "--log") == args.end())
-      arg_copies.insert(arg_copies.end(), {"--log", dir + "/logondoor.log"});
+      command.arg_copies.insert(command.arg_copies.end(), {"--log", dir + "/logondoor.log"});
   }
-  argv.push_back(program.data());
-  for (auto& a : arg_copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = caller_fd >= 0 ? caller_fd : open("/dev/null", O_RDWR);
-    dup2(in, 0);
-    dup2(in, 1);
-    dup2(err, 2);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  if (started) *started = pid;
+  command.argv.push_back(command.program.data());
+  for (auto& a : command.arg_copies) command.argv.push_back(a.data());
+  command.argv.push_back(nullptr);
+}
+
+// Waits for the launcher's end (killing it, with its group, after 30 s)
+// and reads what it left.
+BridgeRun WaitForBridge(pid_t pid, const std::string& dir) {
   BridgeRun run;
   int status = 0;
   for (int waited = 0;; waited += 5) {
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     if (waited > 30000) {
       // The door too, which a killed logondoor-run would leave running.
-      kill(-pid, SIGKILL);
+      if (!e2e::SignalOwnGroup(pid, SIGKILL)) e2e::SignalOwn(pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
     }
@@ -116,6 +111,58 @@ BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, 
   files.dir = dir;
   run.stderr_text = files.ReadFile("stderr.txt");
   run.screen = e2e::Lines(files.ReadFile("screen.txt"));
+  return run;
+}
+
+// Runs logondoor-run with `caller_fd` (when not -1) as its standard input
+// and output; every other descriptor the test holds without close-on-exec
+// is inherited, as a BBS's socket is.
+BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, std::string> env, int caller_fd,
+                    const std::string& dir, std::atomic<pid_t>* started = nullptr) {
+  BridgeCommand command;
+  MakeCommand(command, args, std::move(env), dir);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = caller_fd >= 0 ? caller_fd : open("/dev/null", O_RDWR);
+    dup2(in, 0);
+    dup2(in, 1);
+    dup2(err, 2);
+    execve(command.program.c_str(), command.argv.data(), command.envp.data());
+    _exit(127);
+  }
+  if (started) *started = pid;
+  return WaitForBridge(pid, dir);
+}
+
+// A package that runs every door on a pty it makes (forkpty): the launcher
+// leads the pty's new session, the package's socket to its caller is
+// inherited as descriptor 4, and standard error stays on the package's
+// console (stderr.txt here). `package` runs beside the door with the
+// master, the package's end of the pty; closing it (and setting it to -1)
+// is the package hanging up.
+BridgeRun RunOnPackagePty(const std::vector<std::string>& args, int socket_fd, const std::string& dir,
+                          const std::function<void(int& master)>& package) {
+  BridgeCommand command;
+  // The package's environment names no screen: the launcher decides.
+  MakeCommand(command, args, {{"VPC_SCREEN", "auto"}}, dir);
+  int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    dup2(socket_fd, 4);
+    dup2(err, 2);
+    execve(command.program.c_str(), command.argv.data(), command.envp.data());
+    _exit(127);
+  }
+  close(err);
+  if (pid < 0) return BridgeRun{};
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  std::thread side([&] { package(master); });
+  BridgeRun run = WaitForBridge(pid, dir);
+  side.join();
+  if (master >= 0) close(master);
   return run;
 }
 
@@ -344,7 +391,11 @@ TEST(BridgeTest, SignalsToTheLauncherReachTheDoor) {
       while (!door_ended) {
         received += pc::test::ReadFor(pair[0], 20);
         if (!sent && launcher > 0 && received.find(kPrompt) != std::string::npos) {
-          kill(c.group ? -launcher.load() : launcher.load(), c.signal_number);
+          if (c.group) {
+            e2e::SignalOwnGroup(launcher, c.signal_number);
+          } else {
+            e2e::SignalOwn(launcher, c.signal_number);
+          }
           sent = true;
         }
       }
@@ -423,7 +474,7 @@ TEST(BridgeTest, SerialCallerOnATerminalHandle) {
     std::thread bbs([&] {
       if (c.signal_number == 0) return;
       for (int i = 0; i < 1000 && !caller.saw_prompt; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      kill(launcher, c.signal_number);
+      e2e::SignalOwn(launcher, c.signal_number);
     });
     BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir, &launcher);
     bbs.join();
@@ -891,7 +942,7 @@ TEST(BridgeTest, TheDoorEndsWithItsLauncher) {
       while (!caller.saw_prompt) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
       children >> door;
-      kill(launcher, SIGKILL);
+      e2e::SignalOwn(launcher, SIGKILL);
     });
     BridgeRun run = RunBridge(args, {}, stdio, dir, &launcher);
     bbs.join();
@@ -900,7 +951,7 @@ TEST(BridgeTest, TheDoorEndsWithItsLauncher) {
     // Bounded: a door that outlives its launcher is killed here and fails.
     for (int waited = 0; waitpid(door, &status, WNOHANG) == 0; waited += 10) {
       if (waited > 20000) {
-        kill(door, SIGKILL);
+        e2e::SignalOwn(door, SIGKILL);
         waitpid(door, &status, 0);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -946,7 +997,7 @@ TEST(BridgeTest, ATerminalComesBackAfterTheDoorIsKilled) {
       pid_t door = 0;
       std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
       children >> door;
-      if (door > 0) kill(door, SIGKILL);
+      e2e::SignalOwn(door, SIGKILL);
     });
     BridgeRun run = RunBridge(args, {}, stdio ? slave : -1, dir, &launcher);
     bbs.join();
@@ -955,6 +1006,52 @@ TEST(BridgeTest, ATerminalComesBackAfterTheDoorIsKilled) {
     ExpectGivenBack(slave, before);
     close(slave);
     close(master);
+  }
+}
+
+// A package that runs the door on a pty it makes (the launcher its
+// session's leader), names its own socket to the caller in line 2 of a
+// DOOR32.SYS of comm type 0, and closes the pty's master when the caller
+// hangs up. The kernel's hang-up then reaches the launcher alone, which
+// ends the door as a hang-up: through the door's exit chain (its screen
+// dump is written after it), 99, a line on the package's console and in
+// the log. Played as the sysop's local logon (--io local) the door has no
+// line to lose, and the call still ends as a hang-up.
+TEST(BridgeTest, TheHangUpOfAPackagesPtyEndsTheCall) {
+  for (std::vector<std::string> more : {std::vector<std::string>{}, std::vector<std::string>{"--io", "local"}}) {
+    std::string what = more.empty() ? "the plain door line" : "--io local";
+    std::string dir = e2e::MakeWorkDir();
+    std::string home = HomeOfToday(dir);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(0, "4")));
+    std::vector<std::string> args = {"--door32", dir + "/DOOR32.SYS", "--home", home, "--charset", "auto"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::string received;
+    BridgeRun run = RunOnPackagePty(args, pair[1], dir, [&](int& master) {
+      pc::test::CallerTerminal caller(/*utf8=*/false);
+      while (received.find(kPrompt) == std::string::npos) {
+        std::string got = pc::test::ReadFor(master, 10000, 1);
+        if (got.empty()) return;
+        received += got;
+        if (std::string answer = caller.Feed(got); !answer.empty()) pc::test::WriteAll(master, answer);
+      }
+      close(master);
+      master = -1;
+    });
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_NE(received.find(kPrompt), std::string::npos) << what;
+    EXPECT_EQ(run.exit_code, 99) << what << ": " << run.stderr_text;
+    EXPECT_FALSE(run.screen.empty()) << what << ": the door did not end through its exit chain";
+    EXPECT_NE(run.stderr_text.find("logondoor-run: the terminal hung up; the door ended as a hang-up\n"),
+              std::string::npos)
+        << what << ": " << run.stderr_text;
+    e2e::RunResult files;
+    files.dir = home;
+    EXPECT_NE(files.ReadFile("logondoor.log").find("error level 99, the terminal hung up"), std::string::npos)
+        << what << ": " << files.ReadFile("logondoor.log");
+    EXPECT_TRUE(NoWorkingDirsLeft(dir)) << what;
   }
 }
 
@@ -1324,7 +1421,7 @@ TEST(BridgeTest, TheJobStopsAndGoesOnAsOne) {
         pc::test::WriteAll(master, "\x1a");
         for (int i = 0; i < 500 && (stopped = state(launcher)) != 'T'; ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        kill(launcher, SIGCONT);
+        e2e::SignalOwn(launcher, SIGCONT);
         pc::test::WriteAll(master, "on\n");
         e2e::ReadUntil(master, "got on", drawn);
       },
