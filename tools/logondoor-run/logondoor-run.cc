@@ -173,6 +173,6 @@ int main(int argc, char** argv) {
   if (!ran) return c.Refuse(1, error);
   if (end.time_up) Say("the caller's time is up; the door ended as a hang-up");
   else if (end.hang_up == launcher::HangUp::kTerminal) Say("the terminal hung up; the door ended as a hang-up");
-  c.Log(Outcome(end));
+  c.Log(Outcome(end) + (wiring.line.empty() ? ", a local logon" : ""));
   return end.status;
 }
