@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,8 +64,12 @@ const doorfile::Assignment* Find(const doorfile::CallFile& call, std::string_vie
 std::string Outcome(const launcher::DoorEnd& end) {
   std::string text = end.signal ? "ended by signal " + std::to_string(end.signal) + " (" + strsignal(end.signal) + ")"
                                 : "error level " + std::to_string(end.status);
+  // In words for the sysop, where the door's error level says it.
   if (end.time_up) text += ", time up";
   else if (end.hang_up == launcher::HangUp::kTerminal) text += ", the terminal hung up";
+  else if (!end.signal && end.status == 0) text += ", shown to the end";
+  else if (!end.signal && end.status == 99) text += ", the caller hung up";
+  else if (!end.signal && end.status == 255) text += ", broken off";
   return text;
 }
 
@@ -76,6 +81,8 @@ struct Call {
   int node = -1;  // the BBS's node, once known
   std::string user;
   std::optional<launcher::Wiring> wiring;
+  std::optional<launcher::CallerAddress> from;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
   std::string LogPath() const {
     if (!o.log_path.empty()) return o.log_path;
@@ -84,8 +91,8 @@ struct Call {
     struct stat st {};
     return stat(o.home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? o.home + "/logondoor.log" : "";
   }
-  void Log(const std::string& outcome) const {
-    if (std::string path = LogPath(); !path.empty()) launcher::LogCall(path, node, user, outcome);
+  void Log(const std::string& outcome, std::optional<double> seconds = std::nullopt) const {
+    if (std::string path = LogPath(); !path.empty()) launcher::LogCall(path, {node, user, outcome, seconds, from});
   }
   // Before the door: the reason for the sysop, in the log, and to the
   // caller, whose connection goes back to the BBS after this line. A
@@ -156,6 +163,7 @@ int main(int argc, char** argv) {
   if (c.o.guest.on && !wiring.line.empty()) wiring.screen_off = true;
   c.wiring = wiring;
   if (!c.o.guest.on) launcher::StartReport({wiring.caller_fd, wiring.terminal_fd, wiring.line.starts_with("stdio") ? STDIN_FILENO : -1}, false);
+  c.from = c.o.guest.on ? c.o.guest.caller : launcher::PeerAddress(wiring.caller_fd);
   if (!launcher::CheckHome(c.o.home, error)) return c.Refuse(1, error);
   std::optional<kit::BbsConfig> base;
   if (!launcher::ReadBaseConfig(c.o.home, c.node, base, error)) return c.Refuse(1, error);
@@ -202,6 +210,7 @@ int main(int argc, char** argv) {
   } else if (end.hang_up == launcher::HangUp::kTerminal) {
     launcher::ReportBesideLog("the terminal hung up; the door ended as a hang-up");
   }
-  c.Log(Outcome(end) + (wiring.line.empty() ? ", a local logon" : ""));
+  c.Log(Outcome(end) + (wiring.line.empty() ? ", a local logon" : ""),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count());
   return end.status;
 }

@@ -78,7 +78,10 @@ void DoorLines::Take(const char* bytes, size_t size) {
   for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
     std::string line = pending_.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) launcher::Report("door: " + line);
+    // The system log alone: the call log keeps to a line per call, which
+    // says already what the door's lines say of a call's end ("No
+    // carrier...", the show's dots).
+    if (!line.empty()) ReportBesideLog("door: " + line);
   }
   pending_.erase(0, start);
 }

@@ -38,7 +38,8 @@ void Report(const std::string& message);
 void ReportBesideLog(const std::string& message);
 
 // The door's standard error as this program reads it: bytes as they come,
-// each whole line reported ("door: LINE"); Finish reports what is left.
+// each whole line reported beside the log ("door: LINE"); Finish reports
+// what is left.
 class DoorLines {
  public:
   void Take(const char* bytes, size_t size);
