@@ -35,7 +35,7 @@ TEST(PackageTest, HoldsTheInstallAndPlaysFromIt) {
                            "./usr/share/logondoor/home/Logon.Ans", "./usr/share/logondoor/home/CONFER.CFG",
                            "./usr/share/logondoor/home/BBS.DAT", "./usr/share/logondoor/home/CORVANE.CF",
                            "./usr/lib/systemd/system/logondoor.socket", "./usr/lib/systemd/system/logondoor@.service",
-                           "./usr/share/logondoor/inetd.conf"})
+                           "./usr/share/logondoor/inetd.conf", "./usr/share/logondoor/sshd/logondoor.conf"})
     EXPECT_NE(contents.stdout_text.find(std::string(" ") + path + "\n"), std::string::npos) << path;
   // Nothing of the build machine: every file under /usr, none under
   // /usr/local.
