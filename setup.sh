@@ -33,8 +33,15 @@ done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # apt's own hundreds of lines only when it fails.
+  log=$(mktemp)
+  if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "setup.sh: installing the packages failed" >&2
+    exit 1
+  fi
+  rm -f "$log"
 fi
 
 # One line of progress while it builds; see cmake/quiet-build.sh.

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "pc/line/tests/peer.h"
+#include "tests/support/own_processes.h"
 
 namespace show_callers {
 namespace {
@@ -66,7 +67,7 @@ bool Server::Start(const std::vector<std::string>& argv, const std::map<std::str
 
 void Server::Stop() {
   if (pid_ <= 0) return;
-  kill(-pid_, SIGKILL);
+  if (!e2e::SignalOwnGroup(pid_, SIGKILL)) e2e::SignalOwn(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }

@@ -13,6 +13,7 @@
 
 #include "tests/install/show_call.h"
 #include "tests/support/e2e.h"
+#include "tests/support/own_processes.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST(InstallTest, StoppingTheCallersServiceEndsTheCallThroughTheExitChain) {
     std::vector<pid_t> unit_processes = {main};
     if (kill_mode == "control-group")
       for (pid_t other : Descendants(main)) unit_processes.push_back(other);
-    for (pid_t process : unit_processes) kill(process, SIGTERM);
+    for (pid_t process : unit_processes) e2e::SignalOwn(process, SIGTERM);
     stopped = true;
   };
   auto call = show_call::Play({LOGONDOOR_RUN_PATH, "--guest", "--node", "auto", "--run-dir", dir + "/run"},

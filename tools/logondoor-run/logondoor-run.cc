@@ -57,6 +57,7 @@ std::string Outcome(const launcher::DoorEnd& end) {
   std::string text = end.signal ? "ended by signal " + std::to_string(end.signal) + " (" + strsignal(end.signal) + ")"
                                 : "error level " + std::to_string(end.status);
   if (end.time_up) text += ", time up";
+  else if (end.hang_up == launcher::HangUp::kTerminal) text += ", the terminal hung up";
   return text;
 }
 
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
   launcher::RemoveDir(command.work);
   if (!ran) return c.Refuse(1, error);
   if (end.time_up) Say("the caller's time is up; the door ended as a hang-up");
-  c.Log(Outcome(end));
+  else if (end.hang_up == launcher::HangUp::kTerminal) Say("the terminal hung up; the door ended as a hang-up");
+  c.Log(Outcome(end) + (wiring.line.empty() ? ", a local logon" : ""));
   return end.status;
 }

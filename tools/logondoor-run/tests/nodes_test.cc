@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/logondoor-run/nodes.h"
+#include "tests/support/own_processes.h"
 
 namespace launcher {
 namespace {
@@ -68,7 +69,7 @@ TEST(NodesTest, AKilledCallFreesItsNode) {
   std::vector<int> fds;
   EXPECT_EQ(Take(dir, 2, fds), 2);
   EXPECT_EQ(Take(dir, 2, fds), 0);
-  kill(holder, SIGKILL);
+  e2e::SignalOwn(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(Take(dir, 2, fds), 1);
   for (int fd : fds) close(fd);
