@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "pc/line/tests/caller_terminal.h"
 #include "pc/line/tests/peer.h"
 #include "tests/support/e2e.h"
+#include "tests/support/own_processes.h"
 
 extern char** environ;
 
@@ -173,7 +175,7 @@ class PrivateSshd {
       if (listening && Log().find("Server listening on") != std::string::npos) return true;
       why_ = Log();
       if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
+        e2e::SignalOwn(pid, SIGKILL);
         waitpid(pid, &status, 0);
       }
       pid = -1;
@@ -185,8 +187,8 @@ class PrivateSshd {
     if (pid <= 0) return;
     // A session left over is a failure the test reports; it is ended here
     // all the same, so that nothing of the test outlives it.
-    for (pid_t left : Descendants(pid)) kill(left, SIGKILL);
-    kill(pid, SIGTERM);
+    for (pid_t left : Descendants(pid)) e2e::SignalOwn(left, SIGKILL);
+    e2e::SignalOwn(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     pid = -1;
   }
@@ -262,7 +264,7 @@ class SshCaller {
   }
   ~SshCaller() {
     if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
+      e2e::SignalOwn(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
     stop_ = true;
@@ -280,7 +282,7 @@ class SshCaller {
   }
   bool SawPrompt() const { return Screen().find(kPrompt) != std::string::npos; }
   void Type(const std::string& keys) { pc::test::WriteAll(master_, keys); }
-  void Kill() { kill(pid_, SIGKILL); }
+  void Kill() { e2e::SignalOwn(pid_, SIGKILL); }
   // The client's exit status, or -1 when it did not end by itself in time.
   int Wait(milliseconds timeout) {
     int status = 0;
@@ -359,6 +361,10 @@ TEST(SshTest, TheShowPlaysOnTheSessionsTerminalAndAKeyEndsIt) {
 // through the door's exit chain; nothing of it runs on.
 TEST(SshTest, AClientKilledMidShowEndsTheCallAsAHangUp) {
   if (std::string why = NoSessionsHere(); !why.empty()) GTEST_SKIP() << why;
+  // sshd lets go of a session whose connection is gone, so a call that
+  // outlives it would be nobody's: it comes to this process, which can see
+  // it and end it.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   PrivateSshd sshd;
   std::string config;
   ASSERT_TRUE(TestSnippet(sshd.dir, config)) << config;
@@ -376,13 +382,12 @@ TEST(SshTest, AClientKilledMidShowEndsTheCallAsAHangUp) {
   for (pid_t pid : Descendants(launcher->pid))
     if (auto p = Look(pid)) call.push_back(*p);
   ASSERT_EQ(call.size(), 2u);
-  // A call that outlived its session is no longer under sshd's: the test
-  // ends it itself, whatever it found.
+  // Whatever the test found, nothing of the call outlives it.
   struct EndLeftOvers {
     const std::vector<Process>& call;
     ~EndLeftOvers() {
       for (const Process& p : call)
-        if (Running(p)) kill(p.pid, SIGKILL);
+        if (Running(p)) e2e::SignalOwn(p.pid, SIGKILL);
     }
   } end_left_overs{call};
 
@@ -391,7 +396,7 @@ TEST(SshTest, AClientKilledMidShowEndsTheCallAsAHangUp) {
   ASSERT_TRUE(WaitUntil([&] { return !sshd.CallLog().empty(); }, milliseconds(20000))) << sshd.Log();
   auto logged = Clock::now();
   EXPECT_EQ(e2e::Lines(sshd.CallLog()).size(), 1u);
-  EXPECT_TRUE(sshd.CallLog().ends_with("error level 99\n")) << sshd.CallLog();
+  EXPECT_TRUE(sshd.CallLog().ends_with("error level 99, the terminal hung up\n")) << sshd.CallLog();
   EXPECT_TRUE(WaitUntil(
       [&] {
         return std::none_of(call.begin(), call.end(), Running) && Descendants(sshd.pid).empty();
