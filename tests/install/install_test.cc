@@ -53,6 +53,7 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
       "share/logondoor/home/CORVANE.CF",
       "share/logondoor/home/Logon.Ans",
       "share/logondoor/inetd.conf",
+      "share/logondoor/sshd/logondoor.conf",
       "share/man/man1/ansiview.1.gz",
       "share/man/man1/comcat.1.gz",
       "share/man/man1/doorfile.1.gz",
@@ -61,7 +62,8 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   };
   EXPECT_EQ(FilesIn(dir + "/staged"), expected);
 
-  // Each man page is its program's, and the units name the installed door.
+  // Each man page is its program's, and the units and the sshd snippet name
+  // the installed door.
   for (const char* program : {"logondoor", "logondoor-run", "doorfile", "ansiview", "comcat"}) {
     auto page = e2e::RunProgram("/bin/sh", {"-c", std::string("zcat ") + dir + "/staged/share/man/man1/" + program + ".1.gz"}, {});
     std::string upper = program;
@@ -73,6 +75,9 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   files.dir = dir + "/staged";
   EXPECT_NE(files.ReadFile("lib/systemd/system/logondoor@.service")
                 .find("ExecStart=" + dir + "/staged/bin/logondoor-run --guest --node auto"),
+            std::string::npos);
+  EXPECT_NE(files.ReadFile("share/logondoor/sshd/logondoor.conf")
+                .find("ForceCommand exec " + dir + "/staged/bin/logondoor-run --guest --node auto"),
             std::string::npos);
 
   // The units are as systemd reads them (a key it does not know would be

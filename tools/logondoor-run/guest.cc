@@ -191,10 +191,12 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
   if (!text) return fail(2, "--guest: " + error);
   door32 = *text;
   o.node = g.guest.node;
-  // The caller is on standard input and output as telnet unless the
-  // command line puts the call elsewhere (--io local: the sysop's screen).
+  // The caller is on standard input and output unless the command line
+  // puts the call elsewhere (--io local: the sysop's screen): as telnet on
+  // a connection, but a terminal (the pty of an SSH session) is the
+  // caller's terminal itself, to which telnet's offers are stray bytes.
   if (o.io == Io::kGuess) o.io = Io::kStdio;
-  o.telnet = true;
+  if (!isatty(STDIN_FILENO)) o.telnet = true;
   o.count = false;
   return true;
 }
