@@ -171,8 +171,11 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
     prctl(PR_SET_PDEATHSIG, SIGHUP);
     if (getppid() != parent) raise(SIGHUP);
     close(go[1]);
+    // A door that gets the terminal waits until it has it. Any other starts
+    // at once: the wait is a round trip through the scheduler, long on a
+    // loaded machine, and the caller waits for it.
     char byte;
-    while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+    while (hand_terminal && read(go[0], &byte, 1) < 0 && errno == EINTR) {
     }
     if (chdir(command.work.c_str()) != 0) _exit(126);
     execve(door.c_str(), door_argv, envp.data());
