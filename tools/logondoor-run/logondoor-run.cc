@@ -24,6 +24,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pc/dos/dos.h"
 #include "tools/doorfile/bridge.h"
@@ -69,14 +70,20 @@ struct Call {
   int node = -1;  // the BBS's node, once known
   std::string user;
   std::optional<launcher::Wiring> wiring;
+  std::vector<std::string> warnings;  // said as they come, and in the call's log line
 
   std::string LogPath() const {
     if (!o.log_path.empty()) return o.log_path;
     struct stat st {};
     return stat(o.home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? o.home + "/logondoor.log" : "";
   }
-  void Log(const std::string& outcome) const {
+  void Log(std::string outcome) const {
+    for (const std::string& warning : warnings) outcome += "; " + warning;
     if (std::string path = LogPath(); !path.empty()) launcher::LogCall(path, node, user, outcome);
+  }
+  void Warn(const std::string& message) {
+    Say(message);
+    warnings.push_back(message);
   }
   // Before the door: the reason on standard error, in the log and to the
   // caller, whose connection goes back to the BBS after this line.
@@ -136,13 +143,15 @@ int main(int argc, char** argv) {
   c.wiring = wiring;
   if (!launcher::CheckHome(c.o.home, error)) return c.Refuse(1, error);
   std::optional<kit::BbsConfig> base;
-  if (!launcher::ReadBaseConfig(c.o.home, c.node, base, error)) return c.Refuse(1, error);
-  if (c.o.board_name)
-    for (doorfile::Assignment& a : call->assignments)
-      if (a.field == "BoardName") a.value = *c.o.board_name;
+  std::string config_path;
+  if (!launcher::ReadBaseConfig(c.o.home, c.node, base, error, &config_path)) return c.Refuse(1, error);
+  if (std::string dropped = doorfile::ControlNotice(*call); !dropped.empty()) c.Warn(c.drop_path + ": " + dropped);
+  // A guest's board is this machine's name by design (--help says so).
+  std::string unnamed = launcher::NameTheBoard(*call, base ? &*base : nullptr, c.o.board_name, config_path);
+  if (!unnamed.empty() && !c.o.guest.on) c.Warn(unnamed);
   auto files = doorfile::BuildDoorFiles(*call, base ? &*base : nullptr, &error);
   if (!files) return c.Refuse(2, c.drop_path + ": " + error);
-  if (std::string cut = doorfile::CutNotice(*files); !cut.empty()) Say(c.drop_path + ": " + cut);
+  if (std::string cut = doorfile::CutNotice(*files); !cut.empty()) c.Warn(c.drop_path + ": " + cut);
   launcher::MatchDropFile(wiring, files->drop);
   files->drop.SetNumber(kit::door_info_fields::NodeNr, c.node);
 
