@@ -16,8 +16,10 @@
 
   // For whoever watches the page (its test, say): when the connection
   // opened and the first picture of the show was drawn (ms, page clock),
-  // the cursor position reports the page gave, and whether the call ended.
-  const watch = window.logondoor = { openedMs: null, firstFrameMs: null, reports: '', ended: false };
+  // the cursor position reports the page gave, whether the call ended, and
+  // the screen's text.
+  const watch = window.logondoor = { openedMs: null, firstFrameMs: null, reports: '', ended: false,
+                                     text: () => term.UTF8ToString(term._PageText()) };
   let received = false;
 
   const socket = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/websockify',

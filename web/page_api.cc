@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "pc/crt/dump.h"
 #include "web/page.h"
+#include "web/screen.h"
 
 namespace {
 
@@ -49,5 +51,12 @@ EMSCRIPTEN_KEEPALIVE int PageDraw(double now_ms, int width, int height) {
 EMSCRIPTEN_KEEPALIVE const uint32_t* PagePicture() { return page->Picture().data(); }
 
 EMSCRIPTEN_KEEPALIVE const char* PageReports() { return page->Reports().c_str(); }
+
+// The screen's glyphs as UTF-8, a line a row, as the dump's text has them.
+EMSCRIPTEN_KEEPALIVE const char* PageText() {
+  static std::string text;
+  text = pc::ScreenText(web::Screen());
+  return text.c_str();
+}
 
 }
