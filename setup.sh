@@ -24,7 +24,8 @@ packages=(cmake g++ clang libclang-rt-14-dev pkg-config
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           console-setup-linux console-data tmux inetutils-telnet
           xvfb xauth libx11-dev libxtst-dev
-          help2man dpkg-dev file systemd)
+          help2man dpkg-dev file systemd
+          emscripten chromium chromium-driver websockify)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

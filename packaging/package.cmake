@@ -24,7 +24,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # name for such a package where dpkg does not know the file. SDL is not
 # suggested: these programs open a window only for a graphics mode, which
 # none of them sets (the intros, which do, are not installed).
-set(suggests console-data)
+# websockify serves the show's web page (logondoor-web.service).
+set(suggests console-data websockify)
 pkg_check_modules(RECORDED_FFMPEG QUIET libavutil libavcodec libavformat libswscale)
 foreach(name avutil avcodec avformat swscale)
   string(REGEX MATCH "^[0-9]+" major "${RECORDED_FFMPEG_lib${name}_VERSION}")

@@ -86,7 +86,12 @@
     if (term._PageDraw(performance.now(), width, height)) {
       const pixels = new Uint8ClampedArray(term.HEAPU8.buffer, term._PagePicture(), width * height * 4);
       context.putImageData(new ImageData(pixels, width, height), 0, 0);
-      if (received && watch.firstFrameMs === null) watch.firstFrameMs = performance.now();
+      // The show's first picture: the first with a letter or digit in it
+      // (the probe's two glyphs, which the page may show for a moment
+      // first, have none).
+      if (received && watch.firstFrameMs === null && /[A-Za-z0-9]/.test(watch.text())) {
+        watch.firstFrameMs = performance.now();
+      }
     }
     requestAnimationFrame(draw);
   }

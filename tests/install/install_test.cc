@@ -42,6 +42,7 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
       "bin/doorfile",
       "bin/logondoor",
       "bin/logondoor-run",
+      "lib/systemd/system/logondoor-web.service",
       "lib/systemd/system/logondoor.socket",
       "lib/systemd/system/logondoor@.service",
       "share/logondoor/home/BBS.DAT",
@@ -49,6 +50,9 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
       "share/logondoor/home/CORVANE.CF",
       "share/logondoor/home/Logon.Ans",
       "share/logondoor/inetd.conf",
+      "share/logondoor/web/index.html",
+      "share/logondoor/web/page.js",
+      "share/logondoor/web/terminal.js",
       "share/man/man1/ansiview.1.gz",
       "share/man/man1/comcat.1.gz",
       "share/man/man1/doorfile.1.gz",
@@ -69,6 +73,9 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   files.dir = dir + "/staged";
   EXPECT_NE(files.ReadFile("lib/systemd/system/logondoor@.service")
                 .find("ExecStart=" + dir + "/staged/bin/logondoor-run --guest --node auto"),
+            std::string::npos);
+  EXPECT_NE(files.ReadFile("lib/systemd/system/logondoor-web.service")
+                .find("ExecStart=/usr/bin/websockify --web " + dir + "/staged/share/logondoor/web 8023 127.0.0.1:2323\n"),
             std::string::npos);
 
   // The home's configuration names no board and no sysop, so a BBS's drop

@@ -35,7 +35,9 @@ TEST(PackageTest, HoldsTheInstallAndPlaysFromIt) {
                            "./usr/share/logondoor/home/Logon.Ans", "./usr/share/logondoor/home/CONFER.CFG",
                            "./usr/share/logondoor/home/BBS.DAT", "./usr/share/logondoor/home/CORVANE.CF",
                            "./usr/lib/systemd/system/logondoor.socket", "./usr/lib/systemd/system/logondoor@.service",
-                           "./usr/share/logondoor/inetd.conf"})
+                           "./usr/share/logondoor/inetd.conf", "./usr/lib/systemd/system/logondoor-web.service",
+                           "./usr/share/logondoor/web/index.html", "./usr/share/logondoor/web/page.js",
+                           "./usr/share/logondoor/web/terminal.js"})
     EXPECT_NE(contents.stdout_text.find(std::string(" ") + path + "\n"), std::string::npos) << path;
   // Nothing of the build machine: every file under /usr, none under
   // /usr/local.
@@ -80,6 +82,9 @@ TEST(PackageTest, HoldsTheInstallAndPlaysFromIt) {
   std::string socket = files.ReadFile("usr/lib/systemd/system/logondoor.socket");
   EXPECT_NE(socket.find("\nListenStream=2323\n"), std::string::npos);
   EXPECT_NE(socket.find("\nAccept=yes\n"), std::string::npos);
+  EXPECT_NE(files.ReadFile("usr/lib/systemd/system/logondoor-web.service")
+                .find("\nExecStart=/usr/bin/websockify --web /usr/share/logondoor/web 8023 127.0.0.1:2323\n"),
+            std::string::npos);
 
   // A guest call on the unpacked files, as the socket's service makes it:
   // the door and the home found from usr/bin, the caller on standard input

@@ -309,7 +309,9 @@ TEST(WebTest, TheShowPlaysInThePageAsTheDoorDrewItAndAKeyEndsIt) {
   ASSERT_EQ(dump.height, 400);
   ASSERT_EQ(canvas.width, 640);
   ASSERT_EQ(canvas.height, 400);
-  EXPECT_GE(SameCells(canvas, dump), 1900);
+  const int same = SameCells(canvas, dump);
+  EXPECT_GE(same, 1900);
+  std::printf("%d of 2000 cells as the dump draws them\n", same);
   const std::string first_frame =
       web.browser->Run("return String(window.logondoor.firstFrameMs - window.logondoor.openedMs)");
   std::printf("first frame %s ms after the connection opened\n", first_frame.c_str());
