@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "pc/crt/cp437.h"
+#include "pc/crt/font.h"
 #include "terminal/local_terminal.h"
-#include "web/rom_font.h"
 #include "web/screen.h"
 
 namespace web {
@@ -16,13 +16,7 @@ constexpr std::string_view kQuestion = "\x1b[6n";
 constexpr int kScreenWidth = 640, kScreenHeight = 400;
 
 const pc::PcFont& Font() {
-  static const pc::PcFont font = [] {
-    pc::PcFont f;
-    f.height = 16;
-    f.rows.assign(std::begin(kRomFont16), std::end(kRomFont16));
-    f.has.assign(256, true);
-    return f;
-  }();
+  static const pc::PcFont font = *pc::LoadRomFont16();
   return font;
 }
 

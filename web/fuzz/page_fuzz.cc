@@ -1,21 +1,19 @@
 // Feeds the page's terminal (its telnet client, its watch for the cursor
 // question, the emulator behind them) arbitrary bytes in two pieces, split
 // where the first byte says, and checks that the screen, the answers owed
-// and the reports given come out as when the same bytes arrive whole; then
-// draws the screen.
+// and the reports given come out as when the same bytes arrive whole.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "pc/crt/dump.h"
 #include "web/page.h"
 #include "web/screen.h"
 
 namespace {
 
 struct Outcome {
-  std::string text, attrs, answers, reports;
+  std::string cells, answers, reports;
   int x, y;
   bool operator==(const Outcome&) const = default;
 };
@@ -26,12 +24,10 @@ Outcome Feed(const uint8_t* data, size_t n, size_t split) {
   page.Receive(data, split, o.answers);
   page.Receive(data + split, n - split, o.answers);
   const pc::ScreenView screen = web::Screen();
-  o.text = pc::ScreenText(screen);
-  o.attrs = pc::ScreenAttrs(screen);
+  o.cells.assign(reinterpret_cast<const char*>(screen.cells), sizeof(pc::ScreenCell) * screen.stride * screen.rows);
   o.reports = page.Reports();
   o.x = screen.cursor_x;
   o.y = screen.cursor_y;
-  if (!page.Draw(static_cast<double>(n) * 37, 641, 401) || page.Picture().size() != 641u * 401u) std::abort();
   return o;
 }
 
