@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/own_processes.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -109,7 +111,7 @@ double ShowOnce(const std::string& home, int node, bool utf8, bool uart) {
   int status;
   for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) != pid; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  kill(pid, SIGKILL);
+  e2e::SignalOwn(pid, SIGKILL);
   waitpid(pid, &status, 0);
   if (caller >= 0) close(caller);
   return seconds;

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/own_processes.h"
+
 namespace {
 
 struct Run {
@@ -144,7 +146,7 @@ double PacedRate(const char* baud, bool upload, double seconds) {
     got += static_cast<size_t>(n);
   }
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  kill(run.pid, SIGKILL);
+  e2e::SignalOwn(run.pid, SIGKILL);
   close(run.caller);
   close(run.to_stdin);
   close(run.from_stdout);

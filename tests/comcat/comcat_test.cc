@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "pc/line/tests/peer.h"
+#include "tests/support/own_processes.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct Comcat {
   }
   ~Comcat() {
     if (pid > 0) {
-      kill(pid, SIGKILL);
+      e2e::SignalOwn(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
     for (int fd : {in, out, err})

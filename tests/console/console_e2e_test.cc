@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/support/e2e.h"
+#include "tests/support/own_processes.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST(ConsoleDemo, AHangUpSignalLeavesTheTerminalAsItWas) {
       CONSOLE_DEMO, {}, {{"VPC_SCREEN", "tty"}},
       [&](int& master) {
         ReadUntil(master, "press a key: ", drawn);
-        kill(tcgetsid(master), SIGHUP);  // the program leads the terminal's session
+        ASSERT_TRUE(e2e::SignalOwn(tcgetsid(master), SIGHUP));  // the program leads the terminal's session
         ReadUntil(master, "", drawn);
         tcgetattr(master, &after);
       },

@@ -4,7 +4,9 @@
 // its door and home are, even after the whole tree has been moved.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 
 #include "tests/install/show_call.h"
 #include "tests/support/e2e.h"
+#include "tests/support/own_processes.h"
 
 namespace {
 
@@ -45,11 +48,13 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
       "lib/systemd/system/logondoor-web.service",
       "lib/systemd/system/logondoor.socket",
       "lib/systemd/system/logondoor@.service",
+      "lib/tmpfiles.d/logondoor.conf",
       "share/logondoor/home/BBS.DAT",
       "share/logondoor/home/CONFER.CFG",
       "share/logondoor/home/CORVANE.CF",
       "share/logondoor/home/Logon.Ans",
       "share/logondoor/inetd.conf",
+      "share/logondoor/sshd/logondoor.conf",
       "share/logondoor/web/index.html",
       "share/logondoor/web/page.js",
       "share/logondoor/web/terminal.js",
@@ -61,7 +66,8 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   };
   EXPECT_EQ(FilesIn(dir + "/staged"), expected);
 
-  // Each man page is its program's, and the units name the installed door.
+  // Each man page is its program's, and the units and the sshd snippet name
+  // the installed door.
   for (const char* program : {"logondoor", "logondoor-run", "doorfile", "ansiview", "comcat"}) {
     auto page = e2e::RunProgram("/bin/sh", {"-c", std::string("zcat ") + dir + "/staged/share/man/man1/" + program + ".1.gz"}, {});
     std::string upper = program;
@@ -74,6 +80,35 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   EXPECT_NE(files.ReadFile("lib/systemd/system/logondoor@.service")
                 .find("ExecStart=" + dir + "/staged/bin/logondoor-run --guest --node auto"),
             std::string::npos);
+  EXPECT_NE(files.ReadFile("share/logondoor/sshd/logondoor.conf")
+                .find("ForceCommand exec " + dir + "/staged/bin/logondoor-run --guest --node auto"),
+            std::string::npos);
+
+  // The units are as systemd reads them (a key it does not know would be
+  // passed over with a warning, and the show left without that bound), and
+  // the run directory's entry makes what the inetd line needs: a directory
+  // of nobody's alone.
+  auto verify = e2e::RunProgram("/usr/bin/systemd-analyze",
+                                {"verify", "--man=no", dir + "/staged/lib/systemd/system/logondoor.socket",
+                                 dir + "/staged/lib/systemd/system/logondoor@.service",
+                                 dir + "/staged/lib/systemd/system/logondoor-web.service"},
+                                {});
+  EXPECT_EQ(verify.exit_code, 0) << verify.stderr_text;
+  EXPECT_EQ(verify.stderr_text, "");
+  std::string root = dir + "/root";
+  fs::create_directories(root + "/etc");
+  for (const char* file : {"/etc/passwd", "/etc/group"}) fs::copy_file(file, root + file);
+  auto tmpfiles = e2e::RunProgram("/usr/bin/systemd-tmpfiles",
+                                  {"--root=" + root, "--create", dir + "/staged/lib/tmpfiles.d/logondoor.conf"}, {});
+  EXPECT_EQ(tmpfiles.exit_code, 0) << tmpfiles.stderr_text;
+  struct stat run {};
+  ASSERT_EQ(lstat((root + "/run/logondoor").c_str(), &run), 0);
+  EXPECT_TRUE(S_ISDIR(run.st_mode));
+  EXPECT_EQ(run.st_mode & 0777, 0700u);
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  EXPECT_EQ(run.st_uid, nobody->pw_uid);
+  EXPECT_NE(files.ReadFile("share/logondoor/inetd.conf").find(" --run-dir /run/logondoor "), std::string::npos);
   EXPECT_NE(files.ReadFile("lib/systemd/system/logondoor-web.service")
                 .find("ExecStart=/usr/bin/websockify --web " + dir + "/staged/share/logondoor/web 8023 127.0.0.1:2323\n"),
             std::string::npos);
@@ -134,7 +169,7 @@ TEST(InstallTest, StoppingTheCallersServiceEndsTheCallThroughTheExitChain) {
     std::vector<pid_t> unit_processes = {main};
     if (kill_mode == "control-group")
       for (pid_t other : Descendants(main)) unit_processes.push_back(other);
-    for (pid_t process : unit_processes) kill(process, SIGTERM);
+    for (pid_t process : unit_processes) e2e::SignalOwn(process, SIGTERM);
     stopped = true;
   };
   auto call = show_call::Play({LOGONDOOR_RUN_PATH, "--guest", "--node", "auto", "--run-dir", dir + "/run"},

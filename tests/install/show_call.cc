@@ -1,4 +1,5 @@
 #include "tests/install/show_call.h"
+#include "tests/support/own_processes.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -86,7 +87,7 @@ Call Play(std::vector<std::string> argv, std::map<std::string, std::string> env,
     usleep(5000);
   }
   if (!ended) {
-    kill(-pid, SIGKILL);
+    if (!e2e::SignalOwnGroup(pid, SIGKILL)) e2e::SignalOwn(pid, SIGKILL);
     waitpid(pid, &status, 0);
   }
   close(pair[0]);

@@ -21,6 +21,7 @@
 #include "tests/intros/virtual_display.h"
 #include "tests/support/e2e.h"
 #include "tests/support/image.h"
+#include "tests/support/own_processes.h"
 
 namespace {
 
@@ -381,12 +382,12 @@ WindowRun RunInWindow(VirtualDisplay& display, const char* program, const char* 
         ASSERT_NE(pid, getpgrp());
         auto shown = std::chrono::steady_clock::now();
         usleep(static_cast<useconds_t>(settle_ms) * 1000);
-        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        ASSERT_TRUE(e2e::SignalOwn(pid, SIGSTOP));
         result.shot_after_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shown).count();
         usleep(100000);  // the server has taken everything the window sent
         display.Screenshot(window, result.shot.width, result.shot.height, result.shot.rgb);
-        kill(pid, SIGCONT);
+        e2e::SignalOwn(pid, SIGCONT);
         end(display, window);
         // The terminal stays until the program has ended: its hang-up
         // would be a break.

@@ -1,4 +1,5 @@
 #include "tests/intros/virtual_display.h"
+#include "tests/support/own_processes.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -51,7 +52,7 @@ VirtualDisplay::VirtualDisplay() {
 VirtualDisplay::~VirtualDisplay() {
   if (x_) XCloseDisplay(X(x_));
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+    e2e::SignalOwn(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
 }

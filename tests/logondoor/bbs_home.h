@@ -24,6 +24,7 @@
 
 #include "kit/records.h"
 #include "tests/support/e2e.h"
+#include "tests/support/own_processes.h"
 
 namespace logondoor_test {
 
@@ -161,13 +162,19 @@ class Door {
       execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
+    // Here too, so that the group is there before the destructor may need it.
+    if (pid_ > 0) setpgid(pid_, pid_);
   }
   ~Door() {
     if (pid_ > 0) {
-      kill(-pid_, SIGKILL);
+      if (!e2e::SignalOwnGroup(pid_, SIGKILL)) e2e::SignalOwn(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
+  // Sends the program a signal, as its BBS would; false, with nothing sent,
+  // once it has ended.
+  bool Signal(int signal_number) { return pid_ > 0 && e2e::SignalOwn(pid_, signal_number); }
+  // -1 once it has ended; for reading what /proc says of it, not to signal.
   pid_t Pid() const { return pid_; }
   // The exit status, or -1 when it is still running after `ms`.
   int Wait(int ms) {

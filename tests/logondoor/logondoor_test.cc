@@ -341,7 +341,7 @@ TEST(LogondoorTest, LostCarrierEndsWith99) {
       ASSERT_TRUE(caller.ReadUntil(c.wait_for));
     }
     if (c.sighup) {
-      kill(door.Pid(), SIGHUP);
+      door.Signal(SIGHUP);
     } else {
       caller.Close();
     }
@@ -431,10 +431,32 @@ TEST(LogondoorTest, AUartNodeThatMissesItsCarrierEndsAfterAHangUp) {
   // Its output waits for an interrupt that never comes, too.
   EXPECT_EQ(door.Wait(1000), -1);
   caller.Close();
-  kill(door.Pid(), SIGHUP);
+  door.Signal(SIGHUP);
   EXPECT_EQ(door.Wait(20000), 255) << door.Stderr();
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
   EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");
+}
+
+// A door that has ended is no longer the test's to signal: what a test
+// sends it then goes nowhere, rather than to every process the tester may
+// signal, and a process beside it (another suite's, the tester's shell)
+// lives on.
+TEST(LogondoorTest, ASignalForADoorThatHasEndedReachesNoOne) {
+  pid_t bystander = fork();
+  if (bystander == 0) {
+    setpgid(0, 0);
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(bystander, 0);
+  Home home;  // no door files: the door ends at once
+  Door door(home.dir, {"-N1"}, home.Env());
+  EXPECT_NE(door.Wait(10000), -1);
+  EXPECT_FALSE(door.Signal(SIGHUP));
+  EXPECT_FALSE(door.Signal(SIGTERM));
+  EXPECT_EQ(waitpid(bystander, nullptr, WNOHANG), 0) << "the bystander was signalled";
+  e2e::SignalOwn(bystander, SIGKILL);
+  waitpid(bystander, nullptr, 0);
 }
 
 // A FIFO where a door file belongs is a file that cannot be opened: the
@@ -623,7 +645,7 @@ TEST(LogondoorTest, BreakEndsWith255AndWritesTheFilesBack) {
   Door door(home.dir, {"-N1"}, home.Env(CallOn(port)));
   Caller caller(port);
   ASSERT_TRUE(caller.ReadUntil("kEy-"));
-  kill(door.Pid(), SIGTERM);
+  door.Signal(SIGTERM);
   EXPECT_EQ(door.Wait(10000), 255);
   EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), Bytes(home.drop)), "none");
   EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), Bytes(home.config)), "none");

@@ -297,7 +297,7 @@ TEST(Recording, ABreakStillLeavesAFileThatPlays) {
   std::string dir = e2e::MakeWorkDir();
   logondoor_test::Door intro(dir, {}, {{"VPC_VIDEO", "none"}, {"VPC_RECORD", dir + "/intro.mp4"}}, INTRO2_PATH);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  kill(intro.Pid(), SIGTERM);
+  intro.Signal(SIGTERM);
   ASSERT_EQ(intro.Wait(20000), 255) << intro.Stderr();
   Video video = Decode(dir + "/intro.mp4");
   ASSERT_TRUE(video.opened);

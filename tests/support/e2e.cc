@@ -1,5 +1,7 @@
 #include "tests/support/e2e.h"
 
+#include "tests/support/own_processes.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -167,6 +169,9 @@ RunResult Run(const std::string& path, const std::vector<std::string>& args,
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  // A session leader's group is its own already; any other child's is made
+  // here too, so that it is there before the time-out may need it.
+  if (pid > 0 && !drive) setpgid(pid, pid);
   close(out_pipe[1]);
   close(err_pipe[1]);
   close(in_pipe[0]);
@@ -189,8 +194,7 @@ RunResult Run(const std::string& path, const std::vector<std::string>& args,
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
+      if (!SignalOwnGroup(pid, SIGKILL)) SignalOwn(pid, SIGKILL);
       break;
     }
     int n = poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 100)));

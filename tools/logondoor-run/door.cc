@@ -26,18 +26,28 @@ std::string DoorPath() { return ProgramDir() + "/logondoor"; }
 
 volatile sig_atomic_t child = -1;
 volatile sig_atomic_t forward_kernel_signals = 1;
+volatile sig_atomic_t session_leader = 0;
 volatile sig_atomic_t time_up = 0;
+volatile sig_atomic_t hang_up = 0;  // a HangUp, once one was passed on
 
 // The door runs in a process group of its own, so a signal that the BBS
 // or a supervisor sends to this program's group reaches this program
 // alone, and it is passed on once: a group SIGTERM ends the door exactly as
 // a SIGTERM to this program does (a second one would be a break that ends
-// it at once). A signal the terminal sends (Ctrl-C, a hang-up) goes to its
-// foreground group, which is the door's when this program had the
-// terminal; then it has reached the door already.
+// it at once). A signal the terminal sends (Ctrl-C) goes to its foreground
+// group, which is the door's when this program had the terminal; then it
+// has reached the door already. Not so a hang-up: the kernel hangs a
+// terminal up by signalling its session's leader alone (and only when that
+// leader ends, its foreground group), so when this program leads the
+// session (a package's forkpty, sshd) the door has heard nothing, and the
+// caller is gone.
 void Forward(int signal_number, siginfo_t* info, void*) {
   if (child <= 0) return;
-  if (info->si_code == SI_KERNEL && !forward_kernel_signals) return;
+  bool from_kernel = info->si_code == SI_KERNEL;
+  bool terminal_hung_up = from_kernel && signal_number == SIGHUP && session_leader;
+  if (from_kernel && !forward_kernel_signals && !terminal_hung_up) return;
+  if (signal_number == SIGHUP && hang_up == static_cast<int>(HangUp::kNone))
+    hang_up = static_cast<int>(terminal_hung_up ? HangUp::kTerminal : HangUp::kSignal);
   kill(child, signal_number);
 }
 
@@ -105,6 +115,7 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
   bool hand_terminal =
       tty >= 0 && tcgetpgrp(tty) == getpgrp() && (command.on_terminal || DrawsLocalScreen(env));
   forward_kernel_signals = !hand_terminal;
+  session_leader = getsid(0) == getpid();
 
   struct sigaction forward {};
   forward.sa_sigaction = Forward;
@@ -181,8 +192,14 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
   if (hand_terminal) TakeTerminalBack(tty);
   if (tty >= 0) close(tty);
   end.time_up = time_up != 0;
+  end.hang_up = static_cast<HangUp>(hang_up);
   end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + end.signal;
+  // A door with no line to lose (a local logon) hears the hang-up as a
+  // break and ends through its exit chain with 255; the call ended as a
+  // hang-up all the same, and the BBS reads that from the level.
+  if ((end.time_up || end.hang_up != HangUp::kNone) && WIFEXITED(status) && end.status == kBreakLevel)
+    end.status = kHangUpLevel;
   return true;
 }
 
