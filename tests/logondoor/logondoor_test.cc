@@ -1098,15 +1098,18 @@ TEST(LogondoorTest, DoorFilesOfEveryWrongSize) {
     int level;
     bool drop_written;
     bool remote = false;  // the drop file asks for a remote call on COM1, which has no line
+    const char* board = nullptr;  // the board name the show blinks in, when it comes that far
   } cases[] = {
-      {0, 15211, 0, false},     // no drop file read: local, nothing written back
+      {0, 15211, 0, false, false, "The Quiet Harbour"},  // no drop file read: local, nothing written back
       {1703, 15211, 0, false},  // short: as good as none
       {1705, 15211, 0, true},   // the first record is read and written back
       {3408, 15211, 0, true},
-      {1704, 0, 0, true},       // an empty configuration: the door's copy is zero, no board name
-      {1704, 15210, 0, true},   // a configuration cut short: the door's read is run-time error 100
-      {1704, 15212, 0, true},   // a record and a byte: the same at its second read
-      {1704, 30422, 0, true},   // two records: the door shows the last
+      {1704, 0, 0, true, false, ""},  // an empty configuration: the door's copy is zero, no board name
+      {1704, 15210, 0, true},         // a configuration cut short: the door's read is run-time error 100
+      {1704, 15212, 0, true},         // a record and a byte: the same at its second read
+      {1704, 30422, 0, true, false, "The Second Record"},  // two records: the door shows the last
+      // three: the last is all 'c', its name's length clamped to its room
+      {1704, 45633, 0, true, false, "cccccccccccccccccccccccccccccc"},
       // A remote call with either file unusable goes on locally, no port
       // opened (COM1 has no line here: opening it would fail).
       {1703, 15211, 0, false, true},
@@ -1118,6 +1121,9 @@ TEST(LogondoorTest, DoorFilesOfEveryWrongSize) {
     Home home;
     if (c.remote) home.Remote();
     std::string drop = Bytes(home.drop), config = Bytes(home.config);
+    kit::BbsConfig second = home.config;
+    second.SetText(b::BoardName, "The Second Record");
+    if (c.config_size >= 2 * 15211) config += Bytes(second);
     drop.resize(c.drop_size, 'd');
     config.resize(c.config_size, 'c');
     e2e::WriteFile(home.dir, home.DropName(), drop);
@@ -1129,6 +1135,10 @@ TEST(LogondoorTest, DoorFilesOfEveryWrongSize) {
     if (c.drop_written) want.replace(0, 1704, home.DropWithTimeLeft(59));
     EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), want), "none");
     EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), config), "none");
+    if (c.board) {
+      ASSERT_GE(door.Screen().size(), 10u);
+      EXPECT_EQ(Trimmed(door.Screen()[9]), Trimmed(std::string("  Board ................ ") + c.board));
+    }
   }
 }
 
