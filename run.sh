@@ -16,8 +16,11 @@
 # Ends with the door's error level; 2 for a bad argument, a port that is
 # taken, or a local logon without a terminal, found before setting up.
 #
-# The door runs in a fresh copy of the home, build/bbs-home, so the door
-# files it writes back at its end leave examples/bbs alone.
+# Each run plays on a fresh copy of the home of its own, in
+# build/bbs-homes/, so that the door files it writes back at its end leave
+# examples/bbs alone, and two runs at once (a --telnet and a --uart) never
+# share one. A home stays for a look at its door files until a later run
+# starts after it has ended.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -74,9 +77,20 @@ fi
 build=${RUN_BUILD_DIR:-build}
 [[ -n ${RUN_BUILD_DIR:-} ]] || ./setup.sh
 
-home=$build/bbs-home
-rm -rf "$home"
-mkdir -p "$home"
+# A run holds a lock on its home while it plays, the door included; homes
+# that nobody holds are of runs that have ended. Made and swept under one
+# lock, so that no run sweeps a home another has just made.
+homes=$build/bbs-homes
+mkdir -p "$homes"
+exec 8>"$homes/.lock"
+flock 8
+for old in "$homes"/home.*; do
+  [[ -d $old ]] && flock -n "$old" true && rm -rf "$old"
+done
+home=$(mktemp -d "$homes/home.XXXXXX")
+exec 9<"$home"
+flock 9
+exec 8>&-
 cp examples/bbs/Logon.Ans examples/bbs/CONFER.CFG examples/bbs/BBS.DAT \
    examples/bbs/CRVDOOR.DA* examples/bbs/CORVANE.CF* "$home"/
 home_path=$(cd "$home" && pwd)
@@ -106,6 +120,16 @@ case $node in
 esac
 if ((node > 1)) && [[ -z $charset ]]; then
   echo "(The caller's terminal is asked for UTF-8 or CP437; --utf8 or --cp437 says it.)"
+fi
+# A terminal smaller than the PC screen cuts the show's rows or columns:
+# said before the show draws over this, and a local logon waits for the
+# sysop to make it larger (or to play it as it is).
+if [[ -t 1 ]] && read -r rows cols < <(stty size 2>/dev/null) && ((rows > 0 && cols > 0)) &&
+   ((cols < 80 || rows < 25)); then
+  echo "run.sh: this terminal is $cols × $rows; the PC screen needs 80 × 25"
+  if ((node == 1)); then
+    read -rp "Make it larger and press Enter, or press Enter to play it cut: " _ || true
+  fi
 fi
 status=0
 (cd "$home_path" && env "${env[@]}" "$door" -N"$node") || status=$?

@@ -23,8 +23,10 @@ packages=(cmake g++ clang libclang-rt-14-dev pkg-config
           libtelnet-dev libvterm-dev libsdl2-dev libpng-dev zlib1g-dev
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           console-setup-linux console-data tmux inetutils-telnet
+          openssh-server openssh-client
           xvfb xauth libx11-dev libxtst-dev
-          help2man dpkg-dev file systemd)
+          help2man dpkg-dev file systemd
+          build-essential debhelper lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -32,8 +34,15 @@ done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # apt's own hundreds of lines only when it fails.
+  log=$(mktemp)
+  if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "setup.sh: installing the packages failed" >&2
+    exit 1
+  fi
+  rm -f "$log"
 fi
 
 # One line of progress while it builds; see cmake/quiet-build.sh.

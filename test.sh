@@ -3,11 +3,13 @@
 #
 #   ./test.sh    ./setup.sh, every test, then the unit tests again under
 #                AddressSanitizer and UndefinedBehaviorSanitizer (with a
-#                short run of each fuzz target); non-zero on any failure
+#                short run of each fuzz target); a line a stage and each
+#                suite's count, every failure in full with where its log
+#                is, and non-zero on any failure
 set -euo pipefail
 cd "$(dirname "$0")"
 
-usage() { sed -n '4,6s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '4,8s/^# \{0,1\}//p' "$0"; }
 for arg in "$@"; do
   case $arg in
     -h | --help) ;;
@@ -20,8 +22,10 @@ if (($#)); then usage; exit 0; fi
 ./setup.sh
 jobs=$(nproc)
 
-# Every test, end-to-end ones included.
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+# Every test, end-to-end ones included: a line of progress and the count,
+# each failure in full; see cmake/quiet-test.sh.
+. cmake/quiet-test.sh
+quiet_tests build build/test-output.log ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # built with clang so that the libFuzzer targets come along for a smoke run.
@@ -40,5 +44,6 @@ if ((status)); then
   exit "$status"
 fi
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  quiet_tests build-san build-san/test-output.log \
   ctest --test-dir build-san --output-on-failure -j "$jobs" -L unit --timeout 300
 echo "all tests passed"

@@ -1,6 +1,7 @@
 #include "pc/crt/tty_screen.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,19 +58,26 @@ bool Drawn(const ScreenCell& cell) {
 
 // What leaves the terminal to the shell with the last screen kept whole:
 // colours reset, cursor shown, and the prompt's line right below the last
-// row that holds anything. Only when that is the bottom row does a line end
-// follow, which a terminal of exactly 25 rows must scroll for. Built by hand
-// (no allocation) because an emergency end sends it from the signal thread.
-std::size_t LeaveScreen(char (&out)[48], int last_drawn_row) {
+// row that holds anything. Where that row is the terminal's bottom one (the
+// PC's 25th, or the last of a smaller terminal, where a move below it would
+// stay on it) a line end follows, which the terminal must scroll for. Built
+// by hand (no allocation) because an emergency end sends it from the
+// signal thread; the terminal's size is asked of `fd`, which may be -1.
+std::size_t LeaveScreen(char (&out)[48], int last_drawn_row, int fd) {
   std::size_t n = 0;
   auto put = [&](const char* text) {
     while (*text) out[n++] = *text++;
   };
+  winsize size{};
+  int bottom = kBottomRow;  // 0-based, of the terminal
+  if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_row <= kBottomRow)
+    bottom = size.ws_row - 1;
+  bool below = last_drawn_row < bottom;
   put("\x1b[0m\x1b[?25h\x1b[");
-  int row = last_drawn_row < kBottomRow ? last_drawn_row + 2 : kBottomRow + 1;  // 1-based
+  int row = below ? last_drawn_row + 2 : bottom + 1;  // 1-based
   if (row >= 10) out[n++] = static_cast<char>('0' + row / 10);
   out[n++] = static_cast<char>('0' + row % 10);
-  put(last_drawn_row < kBottomRow ? ";1H" : ";1H\r\n");
+  put(below ? ";1H" : ";1H\r\n");
   return n;
 }
 
@@ -90,7 +98,7 @@ void GiveTerminalBack() {
   if (terminal.raw.load() && !hung_up.load()) {
     if (drawn_on.load()) {
       char leave[48];
-      ssize_t ignored = write(terminal.fd.load(), leave, LeaveScreen(leave, last_drawn_row.load()));
+      ssize_t ignored = write(terminal.fd.load(), leave, LeaveScreen(leave, last_drawn_row.load(), terminal.fd.load()));
       (void)ignored;
     }
     tcsetattr(terminal.fd.load(), TCSANOW, &terminal.saved);
@@ -173,7 +181,7 @@ int TtyScreen::LastDrawnRow() const {
 void TtyScreen::Finish(const ScreenView& view) {
   if (!Render(view)) return;
   char leave[48];
-  Send(std::string(leave, LeaveScreen(leave, LastDrawnRow())));
+  Send(std::string(leave, LeaveScreen(leave, LastDrawnRow(), fd_)));
 }
 
 void TtyScreen::Send(const std::string& bytes) {

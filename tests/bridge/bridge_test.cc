@@ -52,54 +52,48 @@ struct BridgeRun {
   std::vector<std::string> screen;  // the door's local screen at its end
 };
 
-// Runs logondoor-run with `caller_fd` (when not -1) as its standard input
-// and output, the test's environment less VPC_* plus `env`; every other
-// descriptor the test holds without close-on-exec is inherited, as a BBS's
-// socket is.
-BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, std::string> env, int caller_fd,
-                    const std::string& dir, std::atomic<pid_t>* started = nullptr) {
-  env["VPC_SCREEN"] = "none";
+// logondoor-run's command line and environment as the tests run it: the
+// test's environment less VPC_* plus `env`.
+struct BridgeCommand {
+  std::string program = LOGONDOOR_RUN_PATH;
+  std::vector<std::string> strings, arg_copies;
+  std::vector<char*> envp, argv;
+};
+
+void MakeCommand(BridgeCommand& command, const std::vector<std::string>& args,
+                 std::map<std::string, std::string> env, const std::string& dir) {
+  env.emplace("VPC_SCREEN", "none");
   env["VPC_SCREEN_DUMP"] = dir + "/screen";
   env["VPC_SPEED"] = "instant";
   env["TMPDIR"] = dir + "/tmp";
   std::filesystem::create_directory(dir + "/tmp");
-  std::vector<std::string> strings;
   for (char** e = environ; *e; ++e)
     if (std::string_view(*e).rfind("VPC_", 0) != 0 && std::string_view(*e).rfind("TMPDIR=", 0) != 0)
-      strings.push_back(*e);
-  for (auto& [k, v] : env) strings.push_back(k + "=" + v);
-  std::vector<char*> envp, argv;
-  for (auto& s : strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = LOGONDOOR_RUN_PATH;
-  std::vector<std::string> arg_copies = args;
+      command.strings.push_back(*e);
+  for (auto& [k, v] : env) command.strings.push_back(k + "=" + v);
+  for (auto& s : command.strings) command.envp.push_back(s.data());
+  command.envp.push_back(nullptr);
+  command.arg_copies = args;
   // The caller's terminal in these tests answers no probe: its character
   // set is said, unless a test is about that.
   if (std::find(args.begin(), args.end(), "--charset") == args.end())
-    arg_copies.insert(arg_copies.end(), {"--charset", "cp437"});
+    command.arg_copies.insert(command.arg_copies.end(), {"--charset", "cp437"});
   // The sample home in the source tree is read, never counted in or logged
   // to.
   auto home = std::find(args.begin(), args.end(), "--home");
   if (home != args.end() && home + 1 != args.end() && *(home + 1) == EXAMPLES_DIR) {
-    arg_copies.push_back("--no-count");
+    command.arg_copies.push_back("--no-count");
     if (std::find(args.begin(), args.end(), "--log") == args.end())
-      arg_copies.insert(arg_copies.end(), {"--log", dir + "/logondoor.log"});
+      command.arg_copies.insert(command.arg_copies.end(), {"--log", dir + "/logondoor.log"});
   }
-  argv.push_back(program.data());
-  for (auto& a : arg_copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = caller_fd >= 0 ? caller_fd : open("/dev/null", O_RDWR);
-    dup2(in, 0);
-    dup2(in, 1);
-    dup2(err, 2);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  if (started) *started = pid;
+  command.argv.push_back(command.program.data());
+  for (auto& a : command.arg_copies) command.argv.push_back(a.data());
+  command.argv.push_back(nullptr);
+}
+
+// Waits for the launcher's end (killing it, with its group, after 30 s)
+// and reads what it left.
+BridgeRun WaitForBridge(pid_t pid, const std::string& dir) {
   BridgeRun run;
   int status = 0;
   for (int waited = 0;; waited += 5) {
@@ -117,6 +111,66 @@ BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, 
   files.dir = dir;
   run.stderr_text = files.ReadFile("stderr.txt");
   run.screen = e2e::Lines(files.ReadFile("screen.txt"));
+  return run;
+}
+
+// Runs logondoor-run with `caller_fd` (when not -1) as its standard input
+// and output; every other descriptor the test holds without close-on-exec
+// is inherited, as a BBS's socket is.
+BridgeRun RunBridge(const std::vector<std::string>& args, std::map<std::string, std::string> env, int caller_fd,
+                    const std::string& dir, std::atomic<pid_t>* started = nullptr) {
+  BridgeCommand command;
+  MakeCommand(command, args, std::move(env), dir);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = caller_fd >= 0 ? caller_fd : open("/dev/null", O_RDWR);
+    dup2(in, 0);
+    dup2(in, 1);
+    dup2(err, 2);
+    execve(command.program.c_str(), command.argv.data(), command.envp.data());
+    _exit(127);
+  }
+  if (started) *started = pid;
+  return WaitForBridge(pid, dir);
+}
+
+// A package that runs every door on a pty it makes (forkpty): the launcher
+// leads the pty's new session, the package's socket to its caller is
+// inherited as descriptor 4, and standard error stays on the package's
+// console (stderr.txt here). `package` runs beside the door with the
+// master, the package's end of the pty; closing it (and setting it to -1)
+// is the package hanging up.
+// With `shell`, the launcher is started by a shell that leads the session
+// and waits for it, as a door line run through `sh -c` with more after it,
+// or as a sysop at a shell runs it.
+BridgeRun RunOnPackagePty(const std::vector<std::string>& args, int socket_fd, const std::string& dir,
+                          const std::function<void(int& master)>& package, bool shell = false) {
+  BridgeCommand command;
+  // The package's environment names no screen: the launcher decides.
+  MakeCommand(command, args, {{"VPC_SCREEN", "auto"}}, dir);
+  std::vector<char*> argv = command.argv;
+  std::string sh = "/bin/sh", dash_c = "-c", script = "\"$@\"; exit $?", name = "sh";
+  if (shell) argv.insert(argv.begin(), {sh.data(), dash_c.data(), script.data(), name.data()});
+  int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    // dup2 onto itself would keep close-on-exec.
+    if (socket_fd == 4) fcntl(4, F_SETFD, 0);
+    else if (socket_fd >= 0) dup2(socket_fd, 4);
+    dup2(err, 2);
+    execve(argv[0], argv.data(), command.envp.data());
+    _exit(127);
+  }
+  close(err);
+  if (pid < 0) return BridgeRun{};
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  std::thread side([&] { package(master); });
+  BridgeRun run = WaitForBridge(pid, dir);
+  side.join();
+  if (master >= 0) close(master);
   return run;
 }
 
@@ -578,12 +632,17 @@ TEST(BridgeTest, BadDropFilesRunNothing) {
   } cases[] = {
       {Door32(2, "5; touch /tmp/x"), {}, "DOOR32.SYS: line 2: '5; touch /tmp/x' is not a number"},
       {Door32(2, "987"), {},
-       "DOOR32.SYS: line 2: handle 987 is not an open descriptor of this process; give --io stdio when the "
+       "DOOR32.SYS: line 2: handle '987' is not an open descriptor of this process; give --io stdio when the "
        "caller is on standard input and output, or --connect PORT"},
-      {Door32(2, "-1"), {"--io", "handle"}, "DOOR32.SYS: line 2: handle -1 names no descriptor; give --io stdio"},
+      {Door32(2, "-1"), {"--io", "handle"}, "DOOR32.SYS: line 2: handle '-1' names no descriptor; give --io stdio"},
+      // The handle as the file writes it, and a local call's (descriptor 2
+      // is open here) is not taken for the door's line.
+      {Door32(2, "0987"), {}, "DOOR32.SYS: line 2: handle '0987' is not an open descriptor"},
+      {Door32(0, "2"), {"--io", "handle"},
+       "DOOR32.SYS: line 2: handle '2' of a local call (line 1 '0') is no line of the door's; give --io stdio"},
       // Standard input here is /dev/null: open, but no caller's line.
       {Door32(1, "0"), {},
-       "DOOR32.SYS: line 2: handle 0 is neither a socket nor a terminal; give --io stdio when the caller is on "
+       "DOOR32.SYS: line 2: handle '0' is neither a socket nor a terminal; give --io stdio when the caller is on "
        "standard input and output, or --connect PORT"},
       {Door32(4, "5"), {}, "DOOR32.SYS: line 1: 4 is not 0 to 2"},
       {Door32(0, "0", 256), {}, "DOOR32.SYS: line 11: 256 is not 0 to 255"},
@@ -654,8 +713,9 @@ TEST(BridgeTest, LongTextsAreCutAndTheCallPlays) {
     close(pair[0]);
     close(pair[1]);
     EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.stderr_text;
-    // The door's own "....." follows on standard error.
-    std::string told = run.stderr_text.substr(0, run.stderr_text.rfind('\n') + 1);
+    // The door's own "....." follows on standard error, a line of its own.
+    std::string told = run.stderr_text;
+    if (told.ends_with(".....\n")) told.resize(told.size() - 6);
     EXPECT_EQ(told, c.cut.empty() ? "" : "logondoor-run: " + dir + "/DROP: " + c.cut + "\n") << c.what;
     if (!c.board.empty()) {
       EXPECT_TRUE(RowHas(run, 6, "a logon for " + c.board)) << c.what << "\n" << ScreenText(run);
@@ -963,28 +1023,149 @@ TEST(BridgeTest, ATerminalComesBackAfterTheDoorIsKilled) {
   }
 }
 
+// A package that runs the door on a pty it makes (the launcher its
+// session's leader), names its own socket to the caller in line 2 of a
+// DOOR32.SYS of comm type 0, and closes the pty's master when the caller
+// hangs up. The kernel's hang-up then reaches the launcher alone, which
+// ends the door as a hang-up: through the door's exit chain (its screen
+// dump is written after it), 99, a line on the package's console and in
+// the log. Played as the sysop's local logon (--io local) the door has no
+// line to lose, and the call still ends as a hang-up.
+TEST(BridgeTest, TheHangUpOfAPackagesPtyEndsTheCall) {
+  for (std::vector<std::string> more : {std::vector<std::string>{}, std::vector<std::string>{"--io", "local"}}) {
+    std::string what = more.empty() ? "the plain door line" : "--io local";
+    std::string dir = e2e::MakeWorkDir();
+    std::string home = HomeOfToday(dir);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(0, "4")));
+    std::vector<std::string> args = {"--door32", dir + "/DOOR32.SYS", "--home", home, "--charset", "auto"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::string received;
+    BridgeRun run = RunOnPackagePty(args, pair[1], dir, [&](int& master) {
+      pc::test::CallerTerminal caller(/*utf8=*/false);
+      while (received.find(kPrompt) == std::string::npos) {
+        std::string got = pc::test::ReadFor(master, 10000, 1);
+        if (got.empty()) return;
+        received += got;
+        if (std::string answer = caller.Feed(got); !answer.empty()) pc::test::WriteAll(master, answer);
+      }
+      close(master);
+      master = -1;
+    });
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_NE(received.find(kPrompt), std::string::npos) << what;
+    EXPECT_EQ(run.exit_code, 99) << what << ": " << run.stderr_text;
+    EXPECT_FALSE(run.screen.empty()) << what << ": the door did not end through its exit chain";
+    EXPECT_NE(run.stderr_text.find("logondoor-run: the terminal hung up; the door ended as a hang-up\n"),
+              std::string::npos)
+        << what << ": " << run.stderr_text;
+    e2e::RunResult files;
+    files.dir = home;
+    EXPECT_NE(files.ReadFile("logondoor.log").find("error level 99, the terminal hung up"), std::string::npos)
+        << what << ": " << files.ReadFile("logondoor.log");
+    EXPECT_TRUE(NoWorkingDirsLeft(dir)) << what;
+  }
+}
+
+// A DOOR32.SYS of comm type 0 on a terminal: the sysop's local logon only
+// on the terminal the package itself runs on. A package's pty for its
+// caller (the launcher leads its session), or a terminal where the file
+// names the package's socket to its caller, carries a caller: the line asks
+// the terminal its character set, and a CP437 caller sees the show as the
+// local screen has it. A sysop's shell on the package's terminal is the
+// local logon, drawn there in UTF-8, and the log says so.
+TEST(BridgeTest, ALocalKindOnATerminalIsTheCallersUnlessTheSysopsOwn) {
+  struct Case {
+    const char* what;
+    bool shell;      // a shell leads the session and starts the launcher
+    bool socket;     // line 2 names the package's socket (4), else "0"
+    bool local;
+  } cases[] = {
+      {"the package's pty, its socket named", false, true, false},
+      {"the package's pty, no socket named", false, false, false},
+      {"a shell on the package's pty, its socket named", true, true, false},
+      {"the sysop's shell", true, false, true},
+  };
+  for (const Case& c : cases) {
+    std::string dir = e2e::MakeWorkDir();
+    std::string home = HomeOfToday(dir);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(0, c.socket ? "4" : "0")));
+    std::string received;
+    pc::test::CallerTerminal caller(/*utf8=*/false);
+    BridgeRun run = RunOnPackagePty(
+        {"--door32", dir + "/DOOR32.SYS", "--home", home, "--charset", "auto"}, c.socket ? pair[1] : -1, dir,
+        [&](int& master) {
+          bool pressed = false;
+          for (std::string got; !(got = pc::test::ReadFor(master, 10000, 1)).empty();) {
+            received += got;
+            if (std::string answer = caller.Feed(got); !answer.empty()) pc::test::WriteAll(master, answer);
+            if (!pressed && received.find(kPrompt) != std::string::npos) {
+              pc::test::WriteAll(master, "x");
+              pressed = true;
+            }
+          }
+        },
+        c.shell);
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.stderr_text;
+    e2e::RunResult files;
+    files.dir = home;
+    std::string log = files.ReadFile("logondoor.log");
+    EXPECT_EQ(log.find(", a local logon") != std::string::npos, c.local) << c.what << ": " << log;
+    if (c.local) {
+      EXPECT_NE(received.find("\u2550\u2550"), std::string::npos) << c.what << ": the local screen, in UTF-8";
+      continue;
+    }
+    // The line's question to the terminal comes first.
+    const std::string question = "\x1b[6n\xc3\xa9\x1b[6n";
+    if (!received.starts_with(question)) {
+      ADD_FAILURE() << c.what << ": the terminal was not asked";
+      continue;
+    }
+    EXPECT_EQ(received.find("\u2550"), std::string::npos) << c.what << ": UTF-8 to a CP437 terminal";
+    Utf8Terminal screen;
+    screen.FeedCp437(received.substr(question.size()));
+    SCOPED_TRACE(c.what);
+    ExpectSameScreen(run, screen);
+  }
+}
+
 // A caller who never presses a key has the minutes that the drop file (or
-// --time-limit) gives: then the door ends as a hang-up ends it.
+// --time-limit) gives: then the door ends as a hang-up ends it, a caller's
+// call and the sysop's local logon alike.
 TEST(BridgeTest, TheCallersTimeRunsOut) {
-  std::string dir = e2e::MakeWorkDir();
-  std::string home = HomeOfToday(dir);
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
-  e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(2, std::to_string(pair[1]))));
-  Caller caller(pair[0], /*press=*/false);
-  BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", home, "--time-limit", "0.02"}, {}, -1, dir);
-  caller.Stop();
-  close(pair[0]);
-  close(pair[1]);
-  EXPECT_TRUE(caller.saw_prompt);
-  EXPECT_EQ(run.exit_code, 99) << run.stderr_text;
-  EXPECT_NE(run.stderr_text.find("logondoor-run: the caller's time is up; the door ended as a hang-up\n"),
-            std::string::npos)
-      << run.stderr_text;
-  e2e::RunResult files;
-  files.dir = home;
-  EXPECT_NE(files.ReadFile("logondoor.log").find("error level 99, time up"), std::string::npos);
+  for (bool local : {false, true}) {
+    SCOPED_TRACE(local ? "a local logon" : "a caller on a socket");
+    std::string dir = e2e::MakeWorkDir();
+    std::string home = HomeOfToday(dir);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+    e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(local ? 0 : 2, local ? "0" : std::to_string(pair[1]))));
+    Caller caller(pair[0], /*press=*/false);
+    BridgeRun run = RunBridge({"--door32", dir + "/DOOR32.SYS", "--home", home, "--time-limit", "0.02"}, {}, -1, dir);
+    caller.Stop();
+    close(pair[0]);
+    close(pair[1]);
+    if (!local) {
+      EXPECT_TRUE(caller.saw_prompt);
+    }
+    EXPECT_EQ(run.exit_code, 99) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("logondoor-run: the caller's time is up; the door ended as a hang-up\n"),
+              std::string::npos)
+        << run.stderr_text;
+    EXPECT_FALSE(run.screen.empty()) << "the door did not end through its exit chain";
+    e2e::RunResult files;
+    files.dir = home;
+    EXPECT_NE(files.ReadFile("logondoor.log").find(local ? "error level 99, time up, a local logon" : "error level 99, time up"),
+              std::string::npos)
+        << files.ReadFile("logondoor.log");
+  }
 }
 
 int32_t TotalCalls(const std::string& home) {

@@ -4,7 +4,9 @@
 // the sample home.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using show_callers::Activation;
 using show_callers::Caller;
 using show_callers::Server;
 
@@ -50,19 +53,94 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
 struct Show {
   std::string dir = e2e::MakeWorkDir();
   Server server;
-  bool Start(int nodes, std::vector<std::string> more = {}) {
+  bool Start(int nodes, std::vector<std::string> more = {}, Activation activation = Activation::kSocketActivate) {
     fs::create_directory(dir + "/tmp");
     std::vector<std::string> argv = {LOGONDOOR_RUN_PATH, "--guest", "--node", "auto", "--nodes",
                                      std::to_string(nodes), "--run-dir", dir + "/run"};
     argv.insert(argv.end(), more.begin(), more.end());
-    return server.Start(argv, {{"TMPDIR", dir + "/tmp"}, {"VPC_SCREEN", "none"}}, dir + "/server.txt");
+    return server.Start(argv, {{"TMPDIR", dir + "/tmp"}, {"VPC_SCREEN", "none"}}, dir + "/server.txt", activation);
   }
   std::string Log() const {
     e2e::RunResult files;
     files.dir = dir;
     return files.ReadFile("server.txt");
   }
+  std::string CallLog() const {
+    e2e::RunResult files;
+    files.dir = dir;
+    return files.ReadFile("run/logondoor.log");
+  }
+  // Until the call log holds `text`; true when it came.
+  bool WaitForCallLog(const std::string& text) const {
+    for (int waited = 0; waited < 1500; ++waited) {
+      if (CallLog().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
 };
+
+// One address's connections, held open and silent (what the show sends is
+// read and dropped), each made again the moment it is dropped.
+class Flood {
+ public:
+  Flood(uint16_t port, const std::string& source, int connections) {
+    thread_ = std::thread([=, this] {
+      std::vector<pollfd> fds(connections, pollfd{-1, POLLIN, 0});
+      while (!stop_) {
+        for (pollfd& p : fds)
+          if (p.fd < 0) p.fd = Connect(port, source);
+        if (poll(fds.data(), fds.size(), 10) <= 0) continue;
+        for (pollfd& p : fds) {
+          char buffer[4096];
+          if (p.fd >= 0 && p.revents && read(p.fd, buffer, sizeof buffer) <= 0) {
+            close(p.fd);
+            p.fd = -1;
+            ++dropped_;
+          }
+        }
+      }
+      for (pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
+    });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  int dropped() const { return dropped_; }
+
+ private:
+  static int Connect(uint16_t port, const std::string& source) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<int> dropped_{0};
+  std::thread thread_;
+};
+
+const std::string kTimeUp = "\x1b[0m\r\nYour time is up; call again soon.\r\n";
+
+// The lines the activator writes of its own; a call writes none there.
+bool ActivatorsLine(const std::string& line) {
+  for (const char* start : {"Listening on ", "Communication attempt on ", "Connection from ", "Spawned ", "Execing ",
+                            "Child "})
+    if (line.starts_with(start)) return true;
+  return false;
+}
 
 TEST(GuestTest, TwentyCallersOnSixteenNodes) {
   constexpr int kNodes = 16, kCallers = 20;
@@ -70,7 +148,9 @@ TEST(GuestTest, TwentyCallersOnSixteenNodes) {
   Show show;
   ASSERT_TRUE(show.Start(kNodes));
   std::vector<std::unique_ptr<Caller>> callers;
-  for (int i = 0; i < kCallers; ++i) callers.push_back(std::make_unique<Caller>(show.server.port()));
+  // Each from an address of its own, as callers are.
+  auto source = [](int i) { return "127.0.0." + std::to_string(10 + i); };
+  for (int i = 0; i < kCallers; ++i) callers.push_back(std::make_unique<Caller>(show.server.port(), source(i)));
 
   // 16 see the show on nodes of their own; 4 hear that the nodes are busy
   // and are let go.
@@ -105,7 +185,7 @@ TEST(GuestTest, TwentyCallersOnSixteenNodes) {
   killed->Kill();
   std::unique_ptr<Caller> next;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    next = std::make_unique<Caller>(show.server.port());
+    next = std::make_unique<Caller>(show.server.port(), source(kCallers));
     ASSERT_TRUE(next->WaitFor([](const Caller& c) { return c.SawPrompt() || c.Closed(); })) << next->Data();
     if (next->SawPrompt()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -128,6 +208,39 @@ TEST(GuestTest, TwentyCallersOnSixteenNodes) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<long>(codes.size()) - 1) << show.Log();
   EXPECT_EQ(Changed(home_before, Snapshot(HOME_DIR)), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(show.dir + "/tmp"));
+  // Twenty calls share the activator's standard error (the journal, under
+  // the unit): what they write there is whole lines, so that the
+  // activator's own start lines of their own.
+  for (const std::string& line : e2e::Lines(show.Log()))
+    EXPECT_TRUE(line.find("Child ") == std::string::npos || line.starts_with("Child ")) << line;
+}
+
+// One address holds 40 silent connections and calls again the moment one
+// is dropped: it holds its share of the nodes (a quarter by default) and
+// no more, and a caller from another address gets the show, under either
+// way of serving it. The log names both, and folds the flood.
+TEST(GuestTest, OneAddressKeepsNoOtherCallerOut) {
+  for (Activation activation : {Activation::kSocketActivate, Activation::kInetd}) {
+    const char* how = activation == Activation::kInetd ? "inetd" : "systemd-socket-activate";
+    Show show;
+    ASSERT_TRUE(show.Start(16, {}, activation)) << how;
+    Flood flood(show.server.port(), "127.0.0.1", 40);
+    // Turned away means the flood holds its share.
+    ASSERT_TRUE(show.WaitForCallLog(" turned away 127.0.0.1 port ")) << how << show.Log();
+    EXPECT_NE(show.CallLog().find(": its address holds 4 of the nodes already\n"), std::string::npos) << show.CallLog();
+    Caller caller(show.server.port(), "127.0.0.2");
+    ASSERT_TRUE(caller.WaitFor([](const Caller& c) { return c.SawPrompt() || c.Closed(); })) << how;
+    EXPECT_TRUE(caller.SawPrompt()) << how << ": " << caller.Data();
+    caller.PressKeyAtPrompt();
+    EXPECT_TRUE(caller.WaitFor([](const Caller& c) { return c.Closed(); })) << how;
+    EXPECT_GT(flood.dropped(), 36) << how;
+    EXPECT_TRUE(show.WaitForCallLog("user \"Guest\": error level 0, shown to the end, after ")) << how << show.CallLog();
+    EXPECT_NE(show.CallLog().find(" s, from 127.0.0.2 port "), std::string::npos) << how << show.CallLog();
+    // Every one of the flood's calls was turned away, in a line a minute at
+    // most: its first, and the minutes this took.
+    const std::string log = show.CallLog();
+    EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 4) << log;
+  }
 }
 
 // A caller who never presses a key, or never reads what the show sends,
@@ -143,6 +256,8 @@ TEST(GuestTest, TheTimeLimitFreesTheNodeOfACallerWhoDoesNothing) {
       silent = std::make_unique<Caller>(show.server.port());
       ASSERT_TRUE(silent->WaitFor([](const Caller& c) { return c.SawPrompt(); })) << silent->Data();
       EXPECT_TRUE(silent->WaitFor([](const Caller& c) { return c.Closed(); })) << show.Log();
+      // Told, in the terminal's own colours, before the close.
+      EXPECT_TRUE(silent->Data().ends_with(kTimeUp)) << silent->Data();
     } else {
       // The smallest window the system allows, and nothing read from it.
       deaf = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -177,6 +292,71 @@ TEST(GuestTest, TheTimeLimitFreesTheNodeOfACallerWhoDoesNothing) {
   EXPECT_EQ(codes, (std::vector<int>{99, 0, 99, 0})) << show.Log();
 }
 
+// A classic inetd hands the connection over as descriptors 0, 1 and 2:
+// what this program and the door write for the sysop goes to the logs, and
+// the caller reads only what the show says to callers.
+TEST(GuestTest, UnderAClassicInetdTheCallerReadsOnlyTheShow) {
+  Show show;
+  ASSERT_TRUE(show.Start(1, {"--time-limit", "0.1"}, Activation::kInetd));
+  Caller held(show.server.port());
+  ASSERT_TRUE(held.WaitFor([](const Caller& c) { return c.SawPrompt(); })) << held.Data();
+  Caller busy(show.server.port(), "127.0.0.2");
+  ASSERT_TRUE(busy.WaitFor([](const Caller& c) { return c.Closed(); }));
+  EXPECT_EQ(busy.Data(), "All 1 nodes are busy; call again soon.\r\n");
+  ASSERT_TRUE(held.WaitFor([](const Caller& c) { return c.Closed(); }));
+  EXPECT_TRUE(held.Data().ends_with(show_callers::kPrompt + kTimeUp)) << held.Data();
+  for (const char* ours : {"logondoor-run", "No carrier"})
+    EXPECT_EQ(held.Data().find(ours), std::string::npos) << ours;
+  std::string log;
+  for (int waited = 0; waited < 500 && log.find("time up") == std::string::npos; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = show.CallLog();
+  }
+  EXPECT_NE(log.find("error level 99, time up, "), std::string::npos) << log;
+}
+
+// A caller refused for the board's own fault reads one line that names
+// nothing of the machine; the call log says why, and the call ends with the
+// status a sysop's command would.
+TEST(GuestTest, ACallerRefusedForTheBoardsFaultReadsOneLine) {
+  std::string dir = e2e::MakeWorkDir();
+  fs::copy(HOME_DIR, dir + "/short-config");
+  e2e::WriteFile(dir + "/short-config", "CORVANE.CF", "abc");
+  fs::create_directory(dir + "/open-run");
+  fs::permissions(dir + "/open-run", fs::perms::all);
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;  // in the log; "" where the command line names no log yet
+    int status;
+  } cases[] = {
+      {{"--home", dir + "/none"}, dir + "/none: No such file or directory", 1},
+      {{"--home", dir + "/short-config"}, "CORVANE.CF: 3 bytes", 1},
+      {{"--run-dir", dir + "/open-run"}, dir + "/open-run", 1},
+      {{"--guest", "Ann\x01"}, "a guest's name holds no control characters", 2},
+      {{"--nodes", "0"}, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Show show;
+    std::vector<std::string> args = {"--log", dir + "/calls.log"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_TRUE(show.Start(1, args, Activation::kInetd));
+    Caller caller(show.server.port());
+    ASSERT_TRUE(caller.WaitFor([](const Caller& c) { return c.Closed(); }));
+    EXPECT_EQ(caller.Data(), "This board cannot take calls just now.\r\n");
+    std::vector<int> codes;
+    for (int waited = 0; waited < 500 && codes.empty(); ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      codes = show.server.EndedCodes();
+    }
+    EXPECT_EQ(codes, std::vector<int>{c.status});
+    e2e::RunResult files;
+    files.dir = dir;
+    std::string log = files.ReadFile("calls.log");
+    EXPECT_TRUE(c.why.empty() || log.find(c.why) != std::string::npos) << log;
+  }
+}
+
 // --io says where a guest is when it is not standard input and output:
 // the sysop trying the show at the local screen.
 TEST(GuestTest, AGuestAtTheLocalScreen) {
@@ -190,51 +370,138 @@ TEST(GuestTest, AGuestAtTheLocalScreen) {
   EXPECT_NE(run.screen_txt[10].find("Caller ............. Sysop"), std::string::npos) << run.screen_txt[10];
 }
 
+// Under the unit, the call log goes where systemd keeps logs across a
+// reboot (LogsDirectory=, given as $LOGS_DIRECTORY), not to the run
+// directory, which a reboot empties.
+TEST(GuestTest, TheLogIsKeptWhereSystemdKeepsLogs) {
+  std::string dir = e2e::MakeWorkDir();
+  mkdir((dir + "/logs").c_str(), 0755);
+  auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, {"--guest", "--io", "local", "--run-dir", dir + "/run"},
+                             {{"TMPDIR", dir},
+                              {"VPC_SPEED", "instant"},
+                              {"VPC_KEYS", "5:Enter"},
+                              {"LOGS_DIRECTORY", dir + "/logs:" + dir + "/other"}},
+                             std::chrono::seconds(30), dir);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  e2e::RunResult files;
+  files.dir = dir;
+  EXPECT_NE(files.ReadFile("logs/logondoor.log").find(" node 1 user \"Guest\": error level 0, shown to the end, a local logon, after "),
+            std::string::npos)
+      << run.stderr_text;
+  EXPECT_FALSE(fs::exists(dir + "/run/logondoor.log"));
+}
+
 // The show started from a terminal (the no-install way, or a sysop trying
 // the unit's line by hand): nobody watches a guest call there, and several
-// at once would draw over each other, so a guest's local screen stays off.
+// at once would draw over each other, so a guest's local screen stays off,
+// and what the door writes for a log goes to the system log: here a call
+// that ends at the prompt and one that hangs up there.
 TEST(GuestTest, ACallLeavesTheTerminalOfTheShowAlone) {
   std::string dir = e2e::MakeWorkDir();
   const uint16_t port = pc::test::FreePort();
-  std::string drawn, received;
-  e2e::RunOnTerminal(
+  std::string drawn, received[2];
+  e2e::RunTypedAtTheTerminal(
       "/usr/bin/systemd-socket-activate",
       {"--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), LOGONDOOR_RUN_PATH, "--guest", "--node",
        "auto", "--run-dir", dir + "/run", "--home", HOME_DIR},
       {{"TMPDIR", dir}},
       [&](int& master) {
-        int caller = -1;
-        for (int i = 0; i < 500 && (caller = pc::test::ConnectTo(port)) < 0; ++i) usleep(10000);
-        if (caller < 0) return;
-        for (int i = 0; i < 100 && received.find(show_callers::kPrompt) == std::string::npos; ++i)
-          received += pc::test::ReadFor(caller, 100);
-        pc::test::WriteAll(caller, "x");
-        while (!pc::test::ReadFor(caller, 10000, 1).empty()) {
+        for (bool hang_up : {false, true}) {
+          int caller = -1;
+          for (int i = 0; i < 500 && (caller = pc::test::ConnectTo(port)) < 0; ++i) usleep(10000);
+          if (caller < 0) return;
+          std::string& got = received[hang_up];
+          for (int i = 0; i < 100 && got.find(show_callers::kPrompt) == std::string::npos; ++i)
+            got += pc::test::ReadFor(caller, 100);
+          if (!hang_up) {
+            pc::test::WriteAll(caller, "x");
+            while (!pc::test::ReadFor(caller, 10000, 1).empty()) {
+            }
+          }
+          close(caller);
         }
-        close(caller);
-        // The activator runs on; what the call drew is there by now.
-        drawn = pc::test::ReadFor(master, 500);
+        // The activator runs on; what the calls wrote is there by now.
+        for (int i = 0; i < 100 && drawn.find("code 99") == std::string::npos; ++i)
+          drawn += pc::test::ReadFor(master, 100);
       },
       std::chrono::seconds(30), dir);
-  EXPECT_NE(received.find(show_callers::kPrompt), std::string::npos) << received;
-  EXPECT_EQ(drawn.find("\x1b["), std::string::npos) << drawn;
-  EXPECT_EQ(drawn.find("Guest"), std::string::npos) << drawn;
+  for (const std::string& got : received) EXPECT_NE(got.find(show_callers::kPrompt), std::string::npos) << got;
+  EXPECT_NE(drawn.find("code 99"), std::string::npos) << drawn;
+  for (const std::string& line : e2e::Lines(drawn)) EXPECT_TRUE(ActivatorsLine(line)) << line;
+}
+
+// A run directory that another local user could have made or may write in,
+// or that is the home the show only reads: the call is refused (status 1)
+// before any file is made there, and nothing is written where a link
+// points. A log that is a link is not followed either.
+TEST(GuestTest, ARunDirectoryThatCouldBeTurnedIsRefused) {
+  std::string dir = e2e::MakeWorkDir();
+  fs::copy(HOME_DIR, dir + "/home");
+  mkdir((dir + "/target").c_str(), 0700);
+  const bool root = geteuid() == 0;
+  symlink((dir + "/target").c_str(), (dir + "/planted").c_str());
+  mkdir((dir + "/shared").c_str(), 0777);
+  chmod((dir + "/shared").c_str(), 0777);
+  mkdir((dir + "/others").c_str(), 0700);
+  if (root) {
+    // As another user would have left them in /tmp.
+    ASSERT_EQ(lchown((dir + "/planted").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((dir + "/others").c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    std::string run_dir, says;
+  } cases[] = {
+      {dir + "/planted", "is a link"},
+      {dir + "/shared", "may be written by others"},
+      {dir + "/others", root ? "belongs to another user" : ""},
+      {dir + "/home", "is in the home"},
+      {dir + "/home/run", "is in the home"},
+  };
+  const auto home_before = Snapshot(dir + "/home");
+  for (const Case& c : cases) {
+    if (c.says.empty()) continue;
+    auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH,
+                               {"--guest", "--node", "auto", "--home", dir + "/home", "--run-dir", c.run_dir},
+                               {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}});
+    EXPECT_EQ(run.exit_code, 1) << c.run_dir;
+    EXPECT_NE(run.stderr_text.find("the run directory " + c.run_dir + " " + c.says), std::string::npos)
+        << run.stderr_text;
+  }
+  EXPECT_TRUE(fs::is_empty(dir + "/target"));
+  EXPECT_EQ(Changed(home_before, Snapshot(dir + "/home")), std::vector<std::string>{});
+
+  mkdir((dir + "/run").c_str(), 0700);
+  std::ofstream(dir + "/kept") << "kept\n";
+  symlink((dir + "/kept").c_str(), (dir + "/run/logondoor.log").c_str());
+  auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, {"--guest", "--io", "local", "--run-dir", dir + "/run"},
+                             {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}, {"VPC_KEYS", "5:Enter"}},
+                             std::chrono::seconds(30), dir);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find("cannot write the call log " + dir + "/run/logondoor.log"), std::string::npos)
+      << run.stderr_text;
+  e2e::RunResult files;
+  files.dir = dir;
+  EXPECT_EQ(files.ReadFile("kept"), "kept\n");
 }
 
 // What the unit's command line may get wrong: one line, status 2, and no
-// call (the caller reads nothing).
+// call. A command line that does not parse names no caller; once it is a
+// guest's, the guest reads the board's one line of refusal.
 TEST(GuestTest, BadGuestOptionsRunNothing) {
   std::string dir = e2e::MakeWorkDir();
+  const std::string refused = "This board cannot take calls just now.\r\n";
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    std::string caller_reads;
   } cases[] = {
-      {{"--guest", "--node", "auto", "--nodes", "0"}, "--nodes takes a number 1 to 255"},
-      {{"--guest", "--node", "auto", "--nodes", "4x"}, "--nodes takes a number 1 to 255"},
-      {{"--guest", "--node", "auto", "--nodes"}, "--nodes takes a value"},
-      {{"--guest", "Ann\r\nBob"}, "a guest's name holds no control characters"},
-      {{"--guest", "--door32", "DOOR32.SYS"}, "give one of --door32 PATH, --doorsys PATH and --guest"},
-      {{"--door32", "DOOR32.SYS", "--node", "auto"}, "--node auto is for --guest"},
+      {{"--guest", "--node", "auto", "--nodes", "0"}, "--nodes takes a number 1 to 255", ""},
+      {{"--guest", "--node", "auto", "--nodes", "4x"}, "--nodes takes a number 1 to 255", ""},
+      {{"--guest", "--node", "auto", "--nodes"}, "--nodes takes a value", ""},
+      {{"--guest", "--time-limit", "off"}, "--time-limit off is not for --guest", ""},
+      {{"--guest", "Ann\r\nBob"}, "a guest's name holds no control characters", refused},
+      {{"--guest", "--door32", "DOOR32.SYS"}, "give one of --door32 PATH, --doorsys PATH and --guest", ""},
+      {{"--door32", "DOOR32.SYS", "--node", "auto"}, "--node auto is for --guest", ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--run-dir", dir + "/run"};
@@ -242,7 +509,7 @@ TEST(GuestTest, BadGuestOptionsRunNothing) {
     auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, args, {{"TMPDIR", dir}});
     EXPECT_EQ(run.exit_code, 2) << c.message;
     EXPECT_NE(run.stderr_text.find(c.message), std::string::npos) << run.stderr_text;
-    EXPECT_EQ(run.stdout_text, "") << c.message;
+    EXPECT_EQ(run.stdout_text, c.caller_reads) << c.message;
   }
 }
 

@@ -167,7 +167,14 @@ const LineRule kDoor32[] = {
     {2, "socket or serial handle", Kind::kRule, nullptr,
      [](Reader& r, int n) {
        int64_t handle;
-       if (r.call.connection == Connection::kLocal) return r.Number(n, handle);
+       // A local call needs no handle, and packages write anything there;
+       // one that names a descriptor may be the package's own socket to a
+       // caller it carries to the door's standard I/O.
+       if (r.call.connection == Connection::kLocal) {
+         if (!r.Number(n, handle)) return false;
+         if (handle >= -1 && handle <= 65535) r.call.handle = handle;
+         return true;
+       }
        // -1: the package has no handle to give; the caller is on standard
        // input and output (or on a connection the door line names).
        if (!r.NumberIn(n, -1, 65535, handle)) return false;
@@ -333,6 +340,7 @@ std::optional<CallFile> Parse(const LineRule (&rules)[N], const char* kind, size
   }
   if (!r.error.empty()) return fail();
   r.lines.resize(std::max(r.lines.size(), N));
+  r.call.lines = r.lines;
   for (const LineRule& rule : rules) {
     int64_t number;
     switch (rule.kind) {
@@ -376,6 +384,10 @@ std::optional<CallFile> ParseDoorSys(std::string_view text, std::string* error) 
 
 std::string TextAsCp437(std::string_view text) {
   return IsUtf8(text) ? Utf8ToCp437(text) : std::string(text);
+}
+
+std::string QuotedLine(const CallFile& call, int n) {
+  return Shown(n >= 1 && static_cast<size_t>(n) <= call.lines.size() ? call.lines[n - 1] : "");
 }
 
 std::vector<LayoutRow> Door32Layout() { return Layout(kDoor32); }

@@ -31,11 +31,16 @@ enum class Connection { kLocal, kSerial, kTelnet };
 // What a drop file says about the call itself.
 struct CallFile {
   Connection connection = Connection::kLocal;
-  int64_t handle = -1;  // DOOR32.SYS: the socket or serial descriptor; -1 for none
+  int64_t handle = -1;  // DOOR32.SYS: the socket or serial descriptor (whatever the kind); -1 for none
   int com_port = 0;     // DOOR.SYS: 1 to 8; 0 for a local call
   int64_t node = 0;
   std::vector<Assignment> assignments;
+  std::vector<std::string> lines;  // the file's lines as read, for messages that quote them
 };
+
+// Line n (1-based) of the file as a message shows it: in single quotes,
+// anything but printable ASCII as \xHH.
+std::string QuotedLine(const CallFile& call, int n);
 
 // A bad file is one line ("line 3: ..."), in `error`.
 std::optional<CallFile> ParseDoor32(std::string_view text, std::string* error);

@@ -14,12 +14,27 @@ struct DoorCommand {
   int digit = 1;          // the door's -N
   double time_limit_s = 0;  // 0: none
   bool on_terminal = false;  // the door plays on this program's terminal (PlaysOnTerminal)
+  // The door's standard error is read here and reported line by line
+  // (report.h), where this program's own is not for the door to write on.
+  bool report_door_stderr = false;
+};
+
+// The door's levels for a hang-up (its carrier lost) and a break.
+inline constexpr int kHangUpLevel = 99;
+inline constexpr int kBreakLevel = 255;
+
+// Who hung the door up, when it was.
+enum class HangUp {
+  kNone,
+  kSignal,    // a SIGHUP sent to this program (the BBS, the system)
+  kTerminal,  // the kernel's: this program leads its session, and the terminal hung up
 };
 
 struct DoorEnd {
   int status = 0;         // the error level, or 128 + the signal that ended it
   int signal = 0;         // the signal that ended it, or 0
   bool time_up = false;   // the caller's time ran out and the door was hung up
+  HangUp hang_up = HangUp::kNone;
 };
 
 // The door's environment: this one's, less its own PC wiring, plus drive C

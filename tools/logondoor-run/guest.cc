@@ -1,14 +1,23 @@
 #include "tools/logondoor-run/guest.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
+#include "tools/logondoor-run/calllog.h"
 #include "tools/logondoor-run/nodes.h"
 #include "tools/logondoor-run/options.h"
+#include "tools/logondoor-run/report.h"
 
 namespace launcher {
 namespace {
@@ -58,6 +67,36 @@ std::string BusyLine(int nodes) {
   return "All " + std::to_string(nodes) + " nodes are busy; call again soon.";
 }
 
+void TellGuestAndLetGo(int fd, std::string_view text) {
+  if (fd < 0) return;
+  // A caller who reads nothing has filled the window: the line is lost
+  // with the call, after a second at most.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left.count() <= 0) break;
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(left.count()));
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+  // Unread input at the close would make TCP reset the connection, which
+  // can destroy the line before the caller has read it.
+  shutdown(fd, SHUT_WR);
+  char sink[4096];
+  while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+}
+
+std::string AddressFullLine() { return "Your address has all the calls it may have here; call again soon."; }
+
 bool TakeGuestOption(int argc, char** argv, int& i, GuestOptions& options, std::string& error) {
   std::string arg = argv[i];
   bool has_value = i + 1 < argc;
@@ -76,7 +115,7 @@ bool TakeGuestOption(int argc, char** argv, int& i, GuestOptions& options, std::
     ++i;
     return true;
   }
-  if (arg == "--nodes" || arg == "--run-dir") {
+  if (arg == "--nodes" || arg == "--per-address" || arg == "--run-dir") {
     if (!has_value) {
       error = arg + " takes a value";
       return true;
@@ -88,8 +127,8 @@ bool TakeGuestOption(int argc, char** argv, int& i, GuestOptions& options, std::
     }
     char* end = nullptr;
     long nodes = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end || nodes < 1 || nodes > 255) error = "--nodes takes a number 1 to 255";
-    options.nodes = static_cast<int>(nodes);
+    if (value.empty() || *end || nodes < 1 || nodes > 255) error = arg + " takes a number 1 to 255";
+    (arg == "--nodes" ? options.nodes : options.per_address) = static_cast<int>(nodes);
     return true;
   }
   return false;
@@ -104,26 +143,46 @@ std::string HostBoardName() {
 bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
   GuestOptions& g = o.guest;
   auto fail = [&](int code, const std::string& message) {
-    std::fprintf(stderr, "logondoor-run: %s\n", message.c_str());
+    // Every node busy is no fault, and a flood of such callers would flood
+    // the system log: that note stays on standard error or nowhere.
+    if (code == 0) {
+      if (ReportsOnStderr()) ReportBesideLog(message);
+    } else {
+      Report(message);
+    }
     status = code;
     return false;
   };
   std::string dir = RunDirectory(g.run_dir);
   std::string error;
-  if (!PrepareRunDirectory(dir, error)) return fail(1, error);
+  if (!PrepareRunDirectory(dir, o.home, error)) return fail(1, error);
+  if (o.log_path.empty()) {
+    // systemd's LogsDirectory= outlives a reboot; the run directory does not.
+    const char* logs = std::getenv("LOGS_DIRECTORY");
+    o.log_path = (logs && *logs == '/' ? std::string(logs, std::strcspn(logs, ":")) : dir) + "/logondoor.log";
+  }
+  const std::string fold_path = dir + "/turned-away.state";
+  g.caller = PeerAddress(STDIN_FILENO);
   g.guest.node = o.node > 0 ? o.node : 1;
   if (g.node_auto) {
     std::optional<HeldNode> held;
-    if (!TakeFreeNode(dir, g.nodes, held, error)) return fail(1, error);
+    TurnedAway why = TurnedAway::kNone;
+    int per_address = g.per_address > 0 ? g.per_address : DefaultPerAddress(g.nodes);
+    if (!TakeFreeNode(dir, g.nodes, per_address, g.caller, held, why, error)) return fail(1, error);
     if (!held) {
-      std::string line = BusyLine(g.nodes) + "\r\n";
+      bool full = why == TurnedAway::kAddressFull;
+      std::string line = (full ? AddressFullLine() : BusyLine(g.nodes)) + "\r\n";
       ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
       (void)written;
-      return fail(0, "all " + std::to_string(g.nodes) + " nodes are busy; the caller was told so");
+      std::string reason = full ? "its address holds " + std::to_string(per_address) + " of the nodes already"
+                                : "all " + std::to_string(g.nodes) + " nodes are busy";
+      LogTurnedAway(o.log_path, fold_path, g.caller, why, reason, std::time(nullptr));
+      return fail(0, reason + "; the caller was told so");
     }
     // The lock stays open, and the node held, until this process ends.
     g.guest.node = held->node;
   }
+  FlushTurnedAway(o.log_path, fold_path, std::time(nullptr));
   // A public show greets its first caller with a name, not a blank: the
   // installed home names no board until the sysop does.
   g.guest.board = HostBoardName();
@@ -132,12 +191,13 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
   if (!text) return fail(2, "--guest: " + error);
   door32 = *text;
   o.node = g.guest.node;
-  // The caller is on standard input and output as telnet unless the
-  // command line puts the call elsewhere (--io local: the sysop's screen).
+  // The caller is on standard input and output unless the command line
+  // puts the call elsewhere (--io local: the sysop's screen): as telnet on
+  // a connection, but a terminal (the pty of an SSH session) is the
+  // caller's terminal itself, to which telnet's offers are stray bytes.
   if (o.io == Io::kGuess) o.io = Io::kStdio;
-  o.telnet = true;
+  if (!isatty(STDIN_FILENO)) o.telnet = true;
   o.count = false;
-  if (o.log_path.empty()) o.log_path = dir + "/logondoor.log";
   return true;
 }
 

@@ -9,19 +9,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace launcher {
 namespace {
 
-// The sysop's own terminal: this session's controlling terminal. Anything
-// else on standard input (a socket, a pipe, a terminal of another session)
-// is how a package runs doors on standard I/O; /dev/null or a file is no
-// caller at all.
+// The sysop's own terminal is the one the BBS package itself runs on (its
+// console, where the sysop logs on locally): the terminal of the session
+// this program was started in by the package or a shell. A terminal of
+// another session, or of a session this program leads, is none of that: a
+// session led by this program was made for this one run by whoever
+// started it (a package's forkpty for its caller, sshd), while the package
+// that started it goes on in a session of its own. Anything else on
+// standard input (a socket, a pipe) is how a package runs doors on
+// standard I/O; /dev/null or a file is no caller at all.
 bool StdinCarriesCaller() {
-  if (isatty(STDIN_FILENO)) return tcgetsid(STDIN_FILENO) != getsid(0);
+  if (isatty(STDIN_FILENO)) return tcgetsid(STDIN_FILENO) != getsid(0) || getsid(0) == getpid();
   struct stat st {};
   if (fstat(STDIN_FILENO, &st) != 0) return false;
   return S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode);
+}
+
+// A local call's line 2 that names an open socket: the package has a
+// caller, which it carries to the door's standard I/O (it copies between
+// that socket and the door's terminal).
+bool NamesOpenSocket(int64_t handle) {
+  struct stat st {};
+  return handle >= 0 && handle <= INT32_MAX && fstat(static_cast<int>(handle), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 bool SameDevice(int fd, int other_fd) {
@@ -42,20 +56,30 @@ bool WireHandle(const doorfile::CallFile& call, bool door32, Wiring& w, std::str
     error = "--io handle: DOOR.SYS names no handle" + std::string(kWhichOption);
     return false;
   }
+  // What the file says, as it says it.
+  std::string handle = "line 2: handle " + doorfile::QuotedLine(call, 2);
+  // A local call's handle is no line of the door's: a package that names
+  // its own socket there reads it itself, and a second reader would take
+  // the caller's keys.
+  if (call.connection == doorfile::Connection::kLocal) {
+    error = handle + " of a local call (line 1 " + doorfile::QuotedLine(call, 1) + ") is no line of the door's" +
+            kWhichOption;
+    return false;
+  }
   int fd = static_cast<int>(call.handle);
   if (fd < 0) {
-    error = "line 2: handle -1 names no descriptor" + std::string(kWhichOption);
+    error = handle + " names no descriptor" + kWhichOption;
     return false;
   }
   if (fcntl(fd, F_GETFD) < 0) {
-    error = "line 2: handle " + std::to_string(fd) + " is not an open descriptor of this process" + kWhichOption;
+    error = handle + " is not an open descriptor of this process" + kWhichOption;
     return false;
   }
   // A caller's line is a socket or a terminal; anything else (a file,
   // /dev/null) would be a call that hangs up at once.
   struct stat st {};
   if (fstat(fd, &st) != 0 || (!S_ISSOCK(st.st_mode) && !isatty(fd))) {
-    error = "line 2: handle " + std::to_string(fd) + " is neither a socket nor a terminal" + kWhichOption;
+    error = handle + " is neither a socket nor a terminal" + kWhichOption;
     return false;
   }
   w.caller_fd = fd;
@@ -65,7 +89,7 @@ bool WireHandle(const doorfile::CallFile& call, bool door32, Wiring& w, std::str
     // A serial line: the device itself, so that its modem lines count.
     std::string device = tty;
     if (!device.starts_with("/dev/") || device.find(',') != std::string::npos) {
-      error = "line 2: handle " + std::to_string(fd) + " is a terminal with an unusable name";
+      error = handle + " is a terminal with an unusable name";
       return false;
     }
     w.line = "tty:" + device;
@@ -91,7 +115,8 @@ bool WireCaller(const doorfile::CallFile& call, bool door32, const Options& o, W
   } else {
     Io io = o.io;
     if (io == Io::kGuess) {
-      if (call.connection == doorfile::Connection::kLocal) io = StdinCarriesCaller() ? Io::kStdio : Io::kLocal;
+      if (call.connection == doorfile::Connection::kLocal)
+        io = StdinCarriesCaller() || NamesOpenSocket(call.handle) ? Io::kStdio : Io::kLocal;
       else if (door32) io = call.handle < 0 ? Io::kStdio : Io::kHandle;
       else io = Io::kStdio;  // DOOR.SYS: a package that runs doors on stdio
     }
@@ -105,7 +130,7 @@ bool WireCaller(const doorfile::CallFile& call, bool door32, const Options& o, W
     if (o.telnet && !w.line.starts_with("tty:") && !w.line.ends_with(",telnet")) w.line += ",telnet";
     // A guest's connection the system accepted for the door: no BBS
     // agreed anything with the caller, so the door opens the session.
-    if (o.guest.on && w.line.starts_with("stdio")) w.line += ",offer";
+    if (o.guest.on && o.telnet && w.line.starts_with("stdio")) w.line += ",offer";
   }
   if (o.charset != "cp437") w.line += ",charset=" + o.charset;
   return true;

@@ -43,7 +43,7 @@ TEST(Door32Test, EachLineGoesToItsField) {
         {"DoorInfo.NodeNr", 3}}},
       {"local call, no alias, ASCII caller, LF ends",
        {"0", "0", "0", "Harbour Lights", "1", "Sysop Sam", "", "255", "999", "0", "1"}, "\n",
-       Connection::kLocal, -1,
+       Connection::kLocal, 0,
        {{"DoorInfo.LocalLogon", 1}, {"DoorInfo.PortDriver", 0}, {"DoorInfo.ComPort", 0},
         {"DoorInfo.BaudRate", 0}, {"DoorInfo.UserName", "Sysop Sam"}, {"DoorInfo.AnsiCaller", 0},
         {"DoorInfo.NodeNr", 1}}},
