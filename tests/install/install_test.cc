@@ -45,6 +45,7 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
       "bin/doorfile",
       "bin/logondoor",
       "bin/logondoor-run",
+      "lib/systemd/system/logondoor-web.service",
       "lib/systemd/system/logondoor.socket",
       "lib/systemd/system/logondoor@.service",
       "lib/tmpfiles.d/logondoor.conf",
@@ -53,6 +54,10 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
       "share/logondoor/home/CORVANE.CF",
       "share/logondoor/home/Logon.Ans",
       "share/logondoor/inetd.conf",
+      "share/logondoor/sshd/logondoor.conf",
+      "share/logondoor/web/index.html",
+      "share/logondoor/web/page.js",
+      "share/logondoor/web/terminal.js",
       "share/man/man1/ansiview.1.gz",
       "share/man/man1/comcat.1.gz",
       "share/man/man1/doorfile.1.gz",
@@ -61,7 +66,8 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   };
   EXPECT_EQ(FilesIn(dir + "/staged"), expected);
 
-  // Each man page is its program's, and the units name the installed door.
+  // Each man page is its program's, and the units and the sshd snippet name
+  // the installed door.
   for (const char* program : {"logondoor", "logondoor-run", "doorfile", "ansiview", "comcat"}) {
     auto page = e2e::RunProgram("/bin/sh", {"-c", std::string("zcat ") + dir + "/staged/share/man/man1/" + program + ".1.gz"}, {});
     std::string upper = program;
@@ -74,6 +80,9 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   EXPECT_NE(files.ReadFile("lib/systemd/system/logondoor@.service")
                 .find("ExecStart=" + dir + "/staged/bin/logondoor-run --guest --node auto"),
             std::string::npos);
+  EXPECT_NE(files.ReadFile("share/logondoor/sshd/logondoor.conf")
+                .find("ForceCommand exec " + dir + "/staged/bin/logondoor-run --guest --node auto"),
+            std::string::npos);
 
   // The units are as systemd reads them (a key it does not know would be
   // passed over with a warning, and the show left without that bound), and
@@ -81,7 +90,8 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   // of nobody's alone.
   auto verify = e2e::RunProgram("/usr/bin/systemd-analyze",
                                 {"verify", "--man=no", dir + "/staged/lib/systemd/system/logondoor.socket",
-                                 dir + "/staged/lib/systemd/system/logondoor@.service"},
+                                 dir + "/staged/lib/systemd/system/logondoor@.service",
+                                 dir + "/staged/lib/systemd/system/logondoor-web.service"},
                                 {});
   EXPECT_EQ(verify.exit_code, 0) << verify.stderr_text;
   EXPECT_EQ(verify.stderr_text, "");
@@ -99,6 +109,9 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   ASSERT_NE(nobody, nullptr);
   EXPECT_EQ(run.st_uid, nobody->pw_uid);
   EXPECT_NE(files.ReadFile("share/logondoor/inetd.conf").find(" --run-dir /run/logondoor "), std::string::npos);
+  EXPECT_NE(files.ReadFile("lib/systemd/system/logondoor-web.service")
+                .find("ExecStart=/usr/bin/websockify --web " + dir + "/staged/share/logondoor/web 8023 127.0.0.1:2323\n"),
+            std::string::npos);
 
   // The home's configuration names no board and no sysop, so a BBS's drop
   // file names them.

@@ -10,6 +10,7 @@
 
 #include "pc/crt/crt.h"
 #include "pc/crt/tests/crt_env.h"
+#include "pc/rt/rt.h"
 
 namespace pc {
 namespace {
@@ -206,15 +207,28 @@ TEST_F(ConsoleTest, TextWrittenWholeMatchesOneByteACall) {
   TextMode(kCO80);
 }
 
+// TextColor takes four bits and Blink (128), TextBackground three: a
+// background of 8 to 15 is its low three bits, and never sets blink.
 TEST_F(ConsoleTest, TextColourAndBackgroundKeepTheOtherBits) {
-  TextAttr = 0x07;
-  TextColor(14);
-  TextBackground(1);
-  EXPECT_EQ(TextAttr, 0x1E);
-  TextColor(4 + 128);  // + Blink
-  EXPECT_EQ(TextAttr, 0x94);
-  TextBackground(15);
-  EXPECT_EQ(TextAttr, 0xF4);
+  struct Case {
+    uint8_t before;
+    bool background;
+    uint8_t colour, after;
+  } cases[] = {
+      {0x07, false, 14, 0x0E},  {0x1E, false, 4 + 128, 0x94}, {0x9E, false, 17, 0x11},
+      {0x07, true, 1, 0x17},    {0x94, true, 15, 0xF4},       {0x07, true, 15, 0x77},
+      {0x07, true, 8, 0x07},    {0x8E, true, 9, 0x9E},
+  };
+  for (const Case& c : cases) {
+    TextAttr = c.before;
+    if (c.background) {
+      TextBackground(c.colour);
+    } else {
+      TextColor(c.colour);
+    }
+    EXPECT_EQ(TextAttr, c.after) << std::hex << int(c.before) << (c.background ? " background " : " colour ")
+                                 << std::dec << int(c.colour);
+  }
 }
 
 TEST_F(ConsoleTest, CursorTypeHidesWithBitFiveOrSix) {
@@ -234,6 +248,48 @@ TEST_F(ConsoleTest, TheCopyToStandardErrorIsUtf8) {
   OutLn(" \x10");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "\u25A0 ok \u2554\u2550\u2557 \u25BA\n");
   EXPECT_EQ(CellAt(1, 1).ch, 0xFE);
+}
+
+// The door's dots end no line. The copy holds such a line until it ends,
+// on the screen too (a line end the door draws with its own codes), or
+// until what follows must start on a line of its own, so that a log that
+// other programs share (the terminal of the show, the journal) gets whole
+// lines.
+TEST_F(ConsoleTest, TheCopyToStandardErrorIsWholeLines) {
+  testing::internal::CaptureStderr();
+  Out(".");
+  Out(".");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  OutLn("No carrier");
+  Out(std::string(85, '.'));  // wraps on the screen: the same line
+  ConsoleWrite("drawn\r\n");
+  Out("..");
+  SayAfterScreen("said");
+  Out(".");
+  CopyToLog("report\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "..No carrier\n" + std::string(85, '.') + "\n..\nsaid\n.\nreport\n");
+}
+
+// ... and the program's end ends it.
+TEST(ConsoleCopyTest, AnUnendedLineIsEndedAtTheProgramsEnd) {
+  int log[2];
+  ASSERT_EQ(pipe(log), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(log[1], 2);
+    StartConsoleWith({});
+    Out(".....");
+    Halt(0);
+  }
+  close(log[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(log[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(log[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(text, ".....\n");
 }
 
 // What a child process started with `settings` copies to standard error,
