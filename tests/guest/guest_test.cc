@@ -358,16 +358,27 @@ TEST(GuestTest, ACallerRefusedForTheBoardsFaultReadsOneLine) {
 }
 
 // --io says where a guest is when it is not standard input and output:
-// the sysop trying the show at the local screen.
+// the sysop trying the show at the local screen. The minutes the show
+// gives the guest are the time limit's, a part of a minute counted whole.
 TEST(GuestTest, AGuestAtTheLocalScreen) {
-  std::string dir = e2e::MakeWorkDir();
-  auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, {"--guest", "Sysop", "--io", "local", "--run-dir", dir + "/run"},
-                             {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}, {"VPC_KEYS", "5:Enter"}},
-                             std::chrono::seconds(30), dir);
-  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
-  EXPECT_EQ(run.stdout_text, "");
-  ASSERT_GE(run.screen_txt.size(), 24u) << run.stderr_text;
-  EXPECT_NE(run.screen_txt[10].find("Caller ............. Sysop"), std::string::npos) << run.screen_txt[10];
+  struct Case {
+    std::vector<std::string> more;
+    std::string minutes;
+  } cases[] = {{{}, "10"}, {{"--time-limit", "7"}, "7"}, {{"--time-limit", "2.5"}, "3"},
+               {{"--time-limit", "2.01"}, "3"}, {{"--time-limit", "0.1"}, "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minutes);
+    std::string dir = e2e::MakeWorkDir();
+    std::vector<std::string> args = {"--guest", "Sysop", "--io", "local", "--run-dir", dir + "/run"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, args, {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}, {"VPC_KEYS", "5:Enter"}},
+                               std::chrono::seconds(30), dir);
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(run.stdout_text, "");
+    ASSERT_GE(run.screen_txt.size(), 24u) << run.stderr_text;
+    EXPECT_NE(run.screen_txt[10].find("Caller ............. Sysop"), std::string::npos) << run.screen_txt[10];
+    EXPECT_NE(run.screen_txt[20].find("Time left ... " + c.minutes + " min "), std::string::npos) << run.screen_txt[20];
+  }
 }
 
 // Under the unit, the call log goes where systemd keeps logs across a
@@ -443,6 +454,11 @@ TEST(GuestTest, ARunDirectoryThatCouldBeTurnedIsRefused) {
   mkdir((dir + "/shared").c_str(), 0777);
   chmod((dir + "/shared").c_str(), 0777);
   mkdir((dir + "/others").c_str(), 0700);
+  for (const char* name : {"group", "world"}) mkdir((dir + "/" + name).c_str(), 0700);
+  chmod((dir + "/group").c_str(), 0770);
+  chmod((dir + "/world").c_str(), 0702);
+  mkdir((dir + "/readable").c_str(), 0700);
+  chmod((dir + "/readable").c_str(), 0755);
   if (root) {
     // As another user would have left them in /tmp.
     ASSERT_EQ(lchown((dir + "/planted").c_str(), 65534, 65534), 0);
@@ -453,6 +469,8 @@ TEST(GuestTest, ARunDirectoryThatCouldBeTurnedIsRefused) {
   } cases[] = {
       {dir + "/planted", "is a link"},
       {dir + "/shared", "may be written by others"},
+      {dir + "/group", "may be written by others"},
+      {dir + "/world", "may be written by others"},
       {dir + "/others", root ? "belongs to another user" : ""},
       {dir + "/home", "is in the home"},
       {dir + "/home/run", "is in the home"},
@@ -469,6 +487,11 @@ TEST(GuestTest, ARunDirectoryThatCouldBeTurnedIsRefused) {
   }
   EXPECT_TRUE(fs::is_empty(dir + "/target"));
   EXPECT_EQ(Changed(home_before, Snapshot(dir + "/home")), std::vector<std::string>{});
+  // Read by all but written by its owner alone: that one serves.
+  auto readable = e2e::RunProgram(LOGONDOOR_RUN_PATH, {"--guest", "--io", "local", "--run-dir", dir + "/readable"},
+                                  {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}, {"VPC_KEYS", "5:Enter"}},
+                                  std::chrono::seconds(30), dir);
+  EXPECT_EQ(readable.exit_code, 0) << readable.stderr_text;
 
   mkdir((dir + "/run").c_str(), 0700);
   std::ofstream(dir + "/kept") << "kept\n";
