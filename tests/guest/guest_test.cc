@@ -292,6 +292,39 @@ TEST(GuestTest, TheTimeLimitFreesTheNodeOfACallerWhoDoesNothing) {
   EXPECT_EQ(codes, (std::vector<int>{99, 0, 99, 0})) << show.Log();
 }
 
+// A guest on a socket hears telnet's offers as a telnet listener makes
+// them, under either way of serving, before the show: the server will
+// suppress go-ahead, so that a plain telnet client leaves its line mode and
+// a key at the prompt is taken without Enter, and both sides go binary for
+// the show's 8-bit glyphs.
+TEST(GuestTest, AGuestOnASocketIsOfferedCharacterMode) {
+  for (Activation activation : {Activation::kSocketActivate, Activation::kInetd}) {
+    SCOPED_TRACE(activation == Activation::kInetd ? "inetd" : "systemd-socket-activate");
+    Show show;
+    ASSERT_TRUE(show.Start(1, {"--time-limit", "0.1", "--charset", "cp437"}, activation));
+    int caller = -1;
+    for (int i = 0; i < 500 && (caller = pc::test::ConnectTo(show.server.port())) < 0; ++i) usleep(10000);
+    ASSERT_GE(caller, 0);
+    std::string got;
+    for (int i = 0; i < 100 && got.find(show_callers::kPrompt) == std::string::npos; ++i)
+      got += pc::test::ReadFor(caller, 100);
+    close(caller);
+    // The commands before the show's first byte.
+    std::set<std::string> offered;
+    size_t at = 0;
+    while (at + 2 < got.size() && got[at] == '\xff') {
+      offered.insert(got.substr(at, 3));
+      at += 3;
+    }
+    EXPECT_NE(got.find(show_callers::kPrompt), std::string::npos);
+    // WILL SGA, WILL and DO BINARY
+    for (const std::string& offer : {std::string("\xff\xfb\x03", 3), std::string("\xff\xfb\x00", 3),
+                                     std::string("\xff\xfd\x00", 3)})
+      EXPECT_TRUE(offered.contains(offer)) << int(static_cast<unsigned char>(offer[1])) << " "
+                                           << int(static_cast<unsigned char>(offer[2]));
+  }
+}
+
 // A classic inetd hands the connection over as descriptors 0, 1 and 2:
 // what this program and the door write for the sysop goes to the logs, and
 // the caller reads only what the show says to callers.
