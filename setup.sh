@@ -23,6 +23,7 @@ packages=(cmake g++ clang libclang-rt-14-dev pkg-config
           libtelnet-dev libvterm-dev libsdl2-dev libpng-dev zlib1g-dev
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
           console-setup-linux console-data tmux inetutils-telnet
+          openssh-server openssh-client
           xvfb xauth libx11-dev libxtst-dev
           help2man dpkg-dev file systemd
           build-essential debhelper lintian)

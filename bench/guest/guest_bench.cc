@@ -101,7 +101,9 @@ int main(int argc, char** argv) {
   }
   std::vector<std::unique_ptr<Caller>> callers;
   for (int i = 0; i < callers_count; ++i) {
-    callers.push_back(std::make_unique<Caller>(server.port()));
+    // Each from an address of its own, as callers are: one address holds
+    // only its share of the nodes.
+    callers.push_back(std::make_unique<Caller>(server.port(), "127.0.0." + std::to_string(10 + i % 200)));
     callers.back()->PressKeyAtPrompt();
   }
   std::vector<double> first_byte, first_show_byte, first_line, to_close_busy;

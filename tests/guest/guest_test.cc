@@ -4,7 +4,9 @@
 // the sample home.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using show_callers::Activation;
 using show_callers::Caller;
 using show_callers::Server;
 
@@ -50,18 +53,83 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
 struct Show {
   std::string dir = e2e::MakeWorkDir();
   Server server;
-  bool Start(int nodes, std::vector<std::string> more = {}) {
+  bool Start(int nodes, std::vector<std::string> more = {}, Activation activation = Activation::kSocketActivate) {
     fs::create_directory(dir + "/tmp");
     std::vector<std::string> argv = {LOGONDOOR_RUN_PATH, "--guest", "--node", "auto", "--nodes",
                                      std::to_string(nodes), "--run-dir", dir + "/run"};
     argv.insert(argv.end(), more.begin(), more.end());
-    return server.Start(argv, {{"TMPDIR", dir + "/tmp"}, {"VPC_SCREEN", "none"}}, dir + "/server.txt");
+    return server.Start(argv, {{"TMPDIR", dir + "/tmp"}, {"VPC_SCREEN", "none"}}, dir + "/server.txt", activation);
   }
   std::string Log() const {
     e2e::RunResult files;
     files.dir = dir;
     return files.ReadFile("server.txt");
   }
+  std::string CallLog() const {
+    e2e::RunResult files;
+    files.dir = dir;
+    return files.ReadFile("run/logondoor.log");
+  }
+  // Until the call log holds `text`; true when it came.
+  bool WaitForCallLog(const std::string& text) const {
+    for (int waited = 0; waited < 1500; ++waited) {
+      if (CallLog().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
+
+// One address's connections, held open and silent (what the show sends is
+// read and dropped), each made again the moment it is dropped.
+class Flood {
+ public:
+  Flood(uint16_t port, const std::string& source, int connections) {
+    thread_ = std::thread([=, this] {
+      std::vector<pollfd> fds(connections, pollfd{-1, POLLIN, 0});
+      while (!stop_) {
+        for (pollfd& p : fds)
+          if (p.fd < 0) p.fd = Connect(port, source);
+        if (poll(fds.data(), fds.size(), 10) <= 0) continue;
+        for (pollfd& p : fds) {
+          char buffer[4096];
+          if (p.fd >= 0 && p.revents && read(p.fd, buffer, sizeof buffer) <= 0) {
+            close(p.fd);
+            p.fd = -1;
+            ++dropped_;
+          }
+        }
+      }
+      for (pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
+    });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  int dropped() const { return dropped_; }
+
+ private:
+  static int Connect(uint16_t port, const std::string& source) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<int> dropped_{0};
+  std::thread thread_;
 };
 
 TEST(GuestTest, TwentyCallersOnSixteenNodes) {
@@ -70,7 +138,9 @@ TEST(GuestTest, TwentyCallersOnSixteenNodes) {
   Show show;
   ASSERT_TRUE(show.Start(kNodes));
   std::vector<std::unique_ptr<Caller>> callers;
-  for (int i = 0; i < kCallers; ++i) callers.push_back(std::make_unique<Caller>(show.server.port()));
+  // Each from an address of its own, as callers are.
+  auto source = [](int i) { return "127.0.0." + std::to_string(10 + i); };
+  for (int i = 0; i < kCallers; ++i) callers.push_back(std::make_unique<Caller>(show.server.port(), source(i)));
 
   // 16 see the show on nodes of their own; 4 hear that the nodes are busy
   // and are let go.
@@ -105,7 +175,7 @@ TEST(GuestTest, TwentyCallersOnSixteenNodes) {
   killed->Kill();
   std::unique_ptr<Caller> next;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    next = std::make_unique<Caller>(show.server.port());
+    next = std::make_unique<Caller>(show.server.port(), source(kCallers));
     ASSERT_TRUE(next->WaitFor([](const Caller& c) { return c.SawPrompt() || c.Closed(); })) << next->Data();
     if (next->SawPrompt()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -128,6 +198,34 @@ TEST(GuestTest, TwentyCallersOnSixteenNodes) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<long>(codes.size()) - 1) << show.Log();
   EXPECT_EQ(Changed(home_before, Snapshot(HOME_DIR)), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(show.dir + "/tmp"));
+}
+
+// One address holds 40 silent connections and calls again the moment one
+// is dropped: it holds its share of the nodes (a quarter by default) and
+// no more, and a caller from another address gets the show, under either
+// way of serving it. The log names both, and folds the flood.
+TEST(GuestTest, OneAddressKeepsNoOtherCallerOut) {
+  for (Activation activation : {Activation::kSocketActivate, Activation::kInetd}) {
+    const char* how = activation == Activation::kInetd ? "inetd" : "systemd-socket-activate";
+    Show show;
+    ASSERT_TRUE(show.Start(16, {}, activation)) << how;
+    Flood flood(show.server.port(), "127.0.0.1", 40);
+    // Turned away means the flood holds its share.
+    ASSERT_TRUE(show.WaitForCallLog(" turned away 127.0.0.1 port ")) << how << show.Log();
+    EXPECT_NE(show.CallLog().find(": its address holds 4 of the nodes already\n"), std::string::npos) << show.CallLog();
+    Caller caller(show.server.port(), "127.0.0.2");
+    ASSERT_TRUE(caller.WaitFor([](const Caller& c) { return c.SawPrompt() || c.Closed(); })) << how;
+    EXPECT_TRUE(caller.SawPrompt()) << how << ": " << caller.Data();
+    caller.PressKeyAtPrompt();
+    EXPECT_TRUE(caller.WaitFor([](const Caller& c) { return c.Closed(); })) << how;
+    EXPECT_GT(flood.dropped(), 36) << how;
+    EXPECT_TRUE(show.WaitForCallLog("user \"Guest\": error level 0, shown to the end, after ")) << how << show.CallLog();
+    EXPECT_NE(show.CallLog().find(" s, from 127.0.0.2 port "), std::string::npos) << how << show.CallLog();
+    // Every one of the flood's calls was turned away, in a line a minute at
+    // most: its first, and the minutes this took.
+    const std::string log = show.CallLog();
+    EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 4) << log;
+  }
 }
 
 // A caller who never presses a key, or never reads what the show sends,
@@ -190,6 +288,27 @@ TEST(GuestTest, AGuestAtTheLocalScreen) {
   EXPECT_NE(run.screen_txt[10].find("Caller ............. Sysop"), std::string::npos) << run.screen_txt[10];
 }
 
+// Under the unit, the call log goes where systemd keeps logs across a
+// reboot (LogsDirectory=, given as $LOGS_DIRECTORY), not to the run
+// directory, which a reboot empties.
+TEST(GuestTest, TheLogIsKeptWhereSystemdKeepsLogs) {
+  std::string dir = e2e::MakeWorkDir();
+  mkdir((dir + "/logs").c_str(), 0755);
+  auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, {"--guest", "--io", "local", "--run-dir", dir + "/run"},
+                             {{"TMPDIR", dir},
+                              {"VPC_SPEED", "instant"},
+                              {"VPC_KEYS", "5:Enter"},
+                              {"LOGS_DIRECTORY", dir + "/logs:" + dir + "/other"}},
+                             std::chrono::seconds(30), dir);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  e2e::RunResult files;
+  files.dir = dir;
+  EXPECT_NE(files.ReadFile("logs/logondoor.log").find(" node 1 user \"Guest\": error level 0, shown to the end, a local logon, after "),
+            std::string::npos)
+      << run.stderr_text;
+  EXPECT_FALSE(fs::exists(dir + "/run/logondoor.log"));
+}
+
 // The show started from a terminal (the no-install way, or a sysop trying
 // the unit's line by hand): nobody watches a guest call there, and several
 // at once would draw over each other, so a guest's local screen stays off.
@@ -219,6 +338,60 @@ TEST(GuestTest, ACallLeavesTheTerminalOfTheShowAlone) {
   EXPECT_NE(received.find(show_callers::kPrompt), std::string::npos) << received;
   EXPECT_EQ(drawn.find("\x1b["), std::string::npos) << drawn;
   EXPECT_EQ(drawn.find("Guest"), std::string::npos) << drawn;
+}
+
+// A run directory that another local user could have made or may write in,
+// or that is the home the show only reads: the call is refused (status 1)
+// before any file is made there, and nothing is written where a link
+// points. A log that is a link is not followed either.
+TEST(GuestTest, ARunDirectoryThatCouldBeTurnedIsRefused) {
+  std::string dir = e2e::MakeWorkDir();
+  fs::copy(HOME_DIR, dir + "/home");
+  mkdir((dir + "/target").c_str(), 0700);
+  const bool root = geteuid() == 0;
+  symlink((dir + "/target").c_str(), (dir + "/planted").c_str());
+  mkdir((dir + "/shared").c_str(), 0777);
+  chmod((dir + "/shared").c_str(), 0777);
+  mkdir((dir + "/others").c_str(), 0700);
+  if (root) {
+    // As another user would have left them in /tmp.
+    ASSERT_EQ(lchown((dir + "/planted").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((dir + "/others").c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    std::string run_dir, says;
+  } cases[] = {
+      {dir + "/planted", "is a link"},
+      {dir + "/shared", "may be written by others"},
+      {dir + "/others", root ? "belongs to another user" : ""},
+      {dir + "/home", "is in the home"},
+      {dir + "/home/run", "is in the home"},
+  };
+  const auto home_before = Snapshot(dir + "/home");
+  for (const Case& c : cases) {
+    if (c.says.empty()) continue;
+    auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH,
+                               {"--guest", "--node", "auto", "--home", dir + "/home", "--run-dir", c.run_dir},
+                               {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}});
+    EXPECT_EQ(run.exit_code, 1) << c.run_dir;
+    EXPECT_NE(run.stderr_text.find("the run directory " + c.run_dir + " " + c.says), std::string::npos)
+        << run.stderr_text;
+  }
+  EXPECT_TRUE(fs::is_empty(dir + "/target"));
+  EXPECT_EQ(Changed(home_before, Snapshot(dir + "/home")), std::vector<std::string>{});
+
+  mkdir((dir + "/run").c_str(), 0700);
+  std::ofstream(dir + "/kept") << "kept\n";
+  symlink((dir + "/kept").c_str(), (dir + "/run/logondoor.log").c_str());
+  auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, {"--guest", "--io", "local", "--run-dir", dir + "/run"},
+                             {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}, {"VPC_KEYS", "5:Enter"}},
+                             std::chrono::seconds(30), dir);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find("cannot write the call log " + dir + "/run/logondoor.log"), std::string::npos)
+      << run.stderr_text;
+  e2e::RunResult files;
+  files.dir = dir;
+  EXPECT_EQ(files.ReadFile("kept"), "kept\n");
 }
 
 // What the unit's command line may get wrong: one line, status 2, and no

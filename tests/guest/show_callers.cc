@@ -12,6 +12,7 @@
 #include <vterm.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -31,18 +32,26 @@ std::string ReadText(const std::string& path) {
 }  // namespace
 
 bool Server::Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                   const std::string& stderr_path) {
+                   const std::string& stderr_path, Activation activation) {
   stderr_path_ = stderr_path;
+  const bool inetd = activation == Activation::kInetd;
   // The port was free a moment ago; should another program take it first,
-  // the tool ends and another port is tried.
+  // the tool ends and another port is tried. The stand-in inetd takes a
+  // port of its own and says which.
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = pc::test::FreePort();
     std::vector<std::string> args = {"/usr/bin/systemd-socket-activate", "--accept", "--inetd", "-l",
                                      "127.0.0.1:" + std::to_string(port_)};
-    for (const auto& [name, value] : env) args.push_back("--setenv=" + name + "=" + value);
+    if (inetd) args = {STAND_IN_INETD_PATH};
+    else
+      for (const auto& [name, value] : env) args.push_back("--setenv=" + name + "=" + value);
     args.insert(args.end(), argv.begin(), argv.end());
     pid_ = fork();
     if (pid_ == 0) {
+      if (inetd) {
+        clearenv();
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      }
       setpgid(0, 0);
       int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int null = open("/dev/null", O_RDWR);
@@ -56,7 +65,11 @@ bool Server::Start(const std::vector<std::string>& argv, const std::map<std::str
       _exit(127);
     }
     for (int waited = 0; waited < 1000; ++waited) {
-      if (ReadText(stderr_path).find("Listening on") != std::string::npos) return true;
+      std::string said = ReadText(stderr_path);
+      if (size_t at = said.find("Listening on 127.0.0.1:"); at != std::string::npos && said.find('\n', at) != std::string::npos) {
+        if (inetd) port_ = static_cast<uint16_t>(std::atoi(said.c_str() + at + 23));
+        return true;
+      }
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
       usleep(10000);
     }
@@ -127,7 +140,7 @@ struct Caller::Terminal {
   }
 };
 
-Caller::Caller(uint16_t port) : port_(port) {
+Caller::Caller(uint16_t port, const std::string& source) : port_(port), source_(source) {
   terminal_ = std::make_unique<Terminal>(this);
   thread_ = std::thread([this] { Run(); });
 }
@@ -140,6 +153,10 @@ Caller::~Caller() {
 
 void Caller::Run() {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source_.c_str(), &from.sin_addr);
+  bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

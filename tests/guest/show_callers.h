@@ -21,12 +21,17 @@ namespace show_callers {
 
 inline constexpr const char* kPrompt = "-pReSs AnY kEy-";
 
-// systemd-socket-activate --accept --inetd on a free loopback port.
+// How connections reach the program: systemd-socket-activate --accept
+// --inetd (the connection on standard input and output), or a classic
+// inetd (on 0, 1 and 2), here the stand-in of this folder.
+enum class Activation { kSocketActivate, kInetd };
+
+// A server of the show on a free loopback port.
 class Server {
  public:
-  // `env` reaches the program (the tool passes on nothing else).
+  // `env` reaches the program (the tools pass on nothing else).
   bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             const std::string& stderr_path);
+             const std::string& stderr_path, Activation activation = Activation::kSocketActivate);
   // Ends the tool and every call it started.
   void Stop();
   ~Server() { Stop(); }
@@ -43,7 +48,9 @@ class Server {
 class Caller {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit Caller(uint16_t port);
+  // A caller from `source` (a loopback address: 127.0.0.2 is another
+  // address than 127.0.0.1).
+  explicit Caller(uint16_t port, const std::string& source = "127.0.0.1");
   ~Caller();
 
   // Asks the caller to press a key once the prompt shows.
@@ -82,6 +89,7 @@ class Caller {
   void Run();
   struct Terminal;
   uint16_t port_;
+  std::string source_;
   int fd_ = -1;
   std::unique_ptr<Terminal> terminal_;
   mutable std::mutex mu_;

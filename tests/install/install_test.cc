@@ -4,7 +4,9 @@
 // its door and home are, even after the whole tree has been moved.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,11 +47,13 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
       "bin/logondoor-run",
       "lib/systemd/system/logondoor.socket",
       "lib/systemd/system/logondoor@.service",
+      "lib/tmpfiles.d/logondoor.conf",
       "share/logondoor/home/BBS.DAT",
       "share/logondoor/home/CONFER.CFG",
       "share/logondoor/home/CORVANE.CF",
       "share/logondoor/home/Logon.Ans",
       "share/logondoor/inetd.conf",
+      "share/logondoor/sshd/logondoor.conf",
       "share/man/man1/ansiview.1.gz",
       "share/man/man1/comcat.1.gz",
       "share/man/man1/doorfile.1.gz",
@@ -58,7 +62,8 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   };
   EXPECT_EQ(FilesIn(dir + "/staged"), expected);
 
-  // Each man page is its program's, and the units name the installed door.
+  // Each man page is its program's, and the units and the sshd snippet name
+  // the installed door.
   for (const char* program : {"logondoor", "logondoor-run", "doorfile", "ansiview", "comcat"}) {
     auto page = e2e::RunProgram("/bin/sh", {"-c", std::string("zcat ") + dir + "/staged/share/man/man1/" + program + ".1.gz"}, {});
     std::string upper = program;
@@ -71,6 +76,34 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   EXPECT_NE(files.ReadFile("lib/systemd/system/logondoor@.service")
                 .find("ExecStart=" + dir + "/staged/bin/logondoor-run --guest --node auto"),
             std::string::npos);
+  EXPECT_NE(files.ReadFile("share/logondoor/sshd/logondoor.conf")
+                .find("ForceCommand exec " + dir + "/staged/bin/logondoor-run --guest --node auto"),
+            std::string::npos);
+
+  // The units are as systemd reads them (a key it does not know would be
+  // passed over with a warning, and the show left without that bound), and
+  // the run directory's entry makes what the inetd line needs: a directory
+  // of nobody's alone.
+  auto verify = e2e::RunProgram("/usr/bin/systemd-analyze",
+                                {"verify", "--man=no", dir + "/staged/lib/systemd/system/logondoor.socket",
+                                 dir + "/staged/lib/systemd/system/logondoor@.service"},
+                                {});
+  EXPECT_EQ(verify.exit_code, 0) << verify.stderr_text;
+  EXPECT_EQ(verify.stderr_text, "");
+  std::string root = dir + "/root";
+  fs::create_directories(root + "/etc");
+  for (const char* file : {"/etc/passwd", "/etc/group"}) fs::copy_file(file, root + file);
+  auto tmpfiles = e2e::RunProgram("/usr/bin/systemd-tmpfiles",
+                                  {"--root=" + root, "--create", dir + "/staged/lib/tmpfiles.d/logondoor.conf"}, {});
+  EXPECT_EQ(tmpfiles.exit_code, 0) << tmpfiles.stderr_text;
+  struct stat run {};
+  ASSERT_EQ(lstat((root + "/run/logondoor").c_str(), &run), 0);
+  EXPECT_TRUE(S_ISDIR(run.st_mode));
+  EXPECT_EQ(run.st_mode & 0777, 0700u);
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  EXPECT_EQ(run.st_uid, nobody->pw_uid);
+  EXPECT_NE(files.ReadFile("share/logondoor/inetd.conf").find(" --run-dir /run/logondoor "), std::string::npos);
 
   // The home's configuration names no board and no sysop, so a BBS's drop
   // file names them.

@@ -90,7 +90,8 @@ TEST(PackageTest, HoldsTheProgramsUnitsAndDocumentation) {
         "./usr/share/logondoor/home/Logon.Ans", "./usr/share/logondoor/home/CONFER.CFG",
         "./usr/share/logondoor/home/BBS.DAT", "./usr/share/logondoor/home/CORVANE.CF",
         "./lib/systemd/system/logondoor.socket", "./lib/systemd/system/logondoor@.service",
-        "./usr/share/logondoor/inetd.conf", "./usr/share/doc/logondoor/copyright",
+        "./usr/share/logondoor/inetd.conf", "./usr/share/logondoor/sshd/logondoor.conf",
+        "./usr/share/doc/logondoor/copyright",
         "./usr/share/doc/logondoor/changelog.gz", "./usr/share/doc/logondoor/README.md.gz",
         "./usr/share/doc/logondoor/README.Debian", "./etc/logrotate.d/logondoor"})
     EXPECT_NE(contents.stdout_text.find(std::string(" ") + path + "\n"), std::string::npos) << path;

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
+#include "tools/logondoor-run/calllog.h"
 #include "tools/logondoor-run/nodes.h"
 #include "tools/logondoor-run/options.h"
 
@@ -58,6 +61,8 @@ std::string BusyLine(int nodes) {
   return "All " + std::to_string(nodes) + " nodes are busy; call again soon.";
 }
 
+std::string AddressFullLine() { return "Your address has all the calls it may have here; call again soon."; }
+
 bool TakeGuestOption(int argc, char** argv, int& i, GuestOptions& options, std::string& error) {
   std::string arg = argv[i];
   bool has_value = i + 1 < argc;
@@ -76,7 +81,7 @@ bool TakeGuestOption(int argc, char** argv, int& i, GuestOptions& options, std::
     ++i;
     return true;
   }
-  if (arg == "--nodes" || arg == "--run-dir") {
+  if (arg == "--nodes" || arg == "--per-address" || arg == "--run-dir") {
     if (!has_value) {
       error = arg + " takes a value";
       return true;
@@ -88,8 +93,8 @@ bool TakeGuestOption(int argc, char** argv, int& i, GuestOptions& options, std::
     }
     char* end = nullptr;
     long nodes = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end || nodes < 1 || nodes > 255) error = "--nodes takes a number 1 to 255";
-    options.nodes = static_cast<int>(nodes);
+    if (value.empty() || *end || nodes < 1 || nodes > 255) error = arg + " takes a number 1 to 255";
+    (arg == "--nodes" ? options.nodes : options.per_address) = static_cast<int>(nodes);
     return true;
   }
   return false;
@@ -110,20 +115,34 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
   };
   std::string dir = RunDirectory(g.run_dir);
   std::string error;
-  if (!PrepareRunDirectory(dir, error)) return fail(1, error);
+  if (!PrepareRunDirectory(dir, o.home, error)) return fail(1, error);
+  if (o.log_path.empty()) {
+    // systemd's LogsDirectory= outlives a reboot; the run directory does not.
+    const char* logs = std::getenv("LOGS_DIRECTORY");
+    o.log_path = (logs && *logs == '/' ? std::string(logs, std::strcspn(logs, ":")) : dir) + "/logondoor.log";
+  }
+  const std::string fold_path = dir + "/turned-away.state";
+  g.caller = PeerAddress(STDIN_FILENO);
   g.guest.node = o.node > 0 ? o.node : 1;
   if (g.node_auto) {
     std::optional<HeldNode> held;
-    if (!TakeFreeNode(dir, g.nodes, held, error)) return fail(1, error);
+    TurnedAway why = TurnedAway::kNone;
+    int per_address = g.per_address > 0 ? g.per_address : DefaultPerAddress(g.nodes);
+    if (!TakeFreeNode(dir, g.nodes, per_address, g.caller, held, why, error)) return fail(1, error);
     if (!held) {
-      std::string line = BusyLine(g.nodes) + "\r\n";
+      bool full = why == TurnedAway::kAddressFull;
+      std::string line = (full ? AddressFullLine() : BusyLine(g.nodes)) + "\r\n";
       ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
       (void)written;
-      return fail(0, "all " + std::to_string(g.nodes) + " nodes are busy; the caller was told so");
+      std::string reason = full ? "its address holds " + std::to_string(per_address) + " of the nodes already"
+                                : "all " + std::to_string(g.nodes) + " nodes are busy";
+      LogTurnedAway(o.log_path, fold_path, g.caller, why, reason, std::time(nullptr));
+      return fail(0, reason + "; the caller was told so");
     }
     // The lock stays open, and the node held, until this process ends.
     g.guest.node = held->node;
   }
+  FlushTurnedAway(o.log_path, fold_path, std::time(nullptr));
   // A public show greets its first caller with a name, not a blank: the
   // installed home names no board until the sysop does.
   g.guest.board = HostBoardName();
@@ -132,12 +151,13 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
   if (!text) return fail(2, "--guest: " + error);
   door32 = *text;
   o.node = g.guest.node;
-  // The caller is on standard input and output as telnet unless the
-  // command line puts the call elsewhere (--io local: the sysop's screen).
+  // The caller is on standard input and output unless the command line
+  // puts the call elsewhere (--io local: the sysop's screen): as telnet on
+  // a connection, but a terminal (the pty of an SSH session) is the
+  // caller's terminal itself, to which telnet's offers are stray bytes.
   if (o.io == Io::kGuess) o.io = Io::kStdio;
-  o.telnet = true;
+  if (!isatty(STDIN_FILENO)) o.telnet = true;
   o.count = false;
-  if (o.log_path.empty()) o.log_path = dir + "/logondoor.log";
   return true;
 }
 

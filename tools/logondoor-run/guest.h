@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/logondoor-run/caller_address.h"
+
 namespace launcher {
 
 struct Guest {
@@ -26,13 +28,20 @@ std::optional<std::string> GuestDoor32(const Guest& guest, std::string& error);
 // closes.
 std::string BusyLine(int nodes);
 
+// What a caller reads whose address already holds its share of the nodes.
+std::string AddressFullLine();
+
 // logondoor-run's options for such calls.
 struct GuestOptions {
   bool on = false;  // --guest [NAME]
   Guest guest;
   bool node_auto = false;  // --node auto
   int nodes = 4;           // --nodes N
+  int per_address = 0;     // --per-address N; 0: DefaultPerAddress
   std::string run_dir;     // --run-dir DIR
+  // The caller's address, as PrepareGuestCall found it; nothing for a
+  // caller on no network socket.
+  std::optional<CallerAddress> caller;
 };
 
 // Takes the guest option at argv[i] and its value, moving `i` past them;
@@ -49,10 +58,12 @@ std::string HostBoardName();
 // held until this process ends; else --node, or 1), its drop file, and the
 // options such a call implies: the caller on standard input and output as
 // telnet (unless --io says otherwise), the session the door's own, the home only read (no count; the
-// log in the run directory unless --log names one). False when the call
-// ends here, with its `status`: every node busy (the caller told so on
-// standard output, status 0), a run directory that cannot be used (1) or
-// a bad name (2); standard error has a line either way.
+// log in $LOGS_DIRECTORY, systemd's LogsDirectory=, else in the run
+// directory, unless --log names one). False when the call ends here, with
+// its `status`: every node busy or the caller's address holding its share
+// (the caller told so on standard output, the log told too, status 0), a
+// run directory that cannot be used (1) or a bad name (2); standard error
+// has a line either way.
 bool PrepareGuestCall(Options& options, std::string& door32, int& status);
 
 }  // namespace launcher

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,8 +57,12 @@ const doorfile::Assignment* Find(const doorfile::CallFile& call, std::string_vie
 std::string Outcome(const launcher::DoorEnd& end) {
   std::string text = end.signal ? "ended by signal " + std::to_string(end.signal) + " (" + strsignal(end.signal) + ")"
                                 : "error level " + std::to_string(end.status);
+  // In words for the sysop, where the door's error level says it.
   if (end.time_up) text += ", time up";
   else if (end.hang_up == launcher::HangUp::kTerminal) text += ", the terminal hung up";
+  else if (!end.signal && end.status == 0) text += ", shown to the end";
+  else if (!end.signal && end.status == 99) text += ", the caller hung up";
+  else if (!end.signal && end.status == 255) text += ", broken off";
   return text;
 }
 
@@ -69,14 +74,16 @@ struct Call {
   int node = -1;  // the BBS's node, once known
   std::string user;
   std::optional<launcher::Wiring> wiring;
+  std::optional<launcher::CallerAddress> from;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
   std::string LogPath() const {
     if (!o.log_path.empty()) return o.log_path;
     struct stat st {};
     return stat(o.home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? o.home + "/logondoor.log" : "";
   }
-  void Log(const std::string& outcome) const {
-    if (std::string path = LogPath(); !path.empty()) launcher::LogCall(path, node, user, outcome);
+  void Log(const std::string& outcome, std::optional<double> seconds = std::nullopt) const {
+    if (std::string path = LogPath(); !path.empty()) launcher::LogCall(path, {node, user, outcome, seconds, from});
   }
   // Before the door: the reason on standard error, in the log and to the
   // caller, whose connection goes back to the BBS after this line.
@@ -134,6 +141,7 @@ int main(int argc, char** argv) {
   // the sysop plays it there himself (--io local) or asks by VPC_SCREEN.
   if (c.o.guest.on && !wiring.line.empty()) wiring.screen_off = true;
   c.wiring = wiring;
+  c.from = c.o.guest.on ? c.o.guest.caller : launcher::PeerAddress(wiring.caller_fd);
   if (!launcher::CheckHome(c.o.home, error)) return c.Refuse(1, error);
   std::optional<kit::BbsConfig> base;
   if (!launcher::ReadBaseConfig(c.o.home, c.node, base, error)) return c.Refuse(1, error);
@@ -173,6 +181,7 @@ int main(int argc, char** argv) {
   if (!ran) return c.Refuse(1, error);
   if (end.time_up) Say("the caller's time is up; the door ended as a hang-up");
   else if (end.hang_up == launcher::HangUp::kTerminal) Say("the terminal hung up; the door ended as a hang-up");
-  c.Log(Outcome(end) + (wiring.line.empty() ? ", a local logon" : ""));
+  c.Log(Outcome(end) + (wiring.line.empty() ? ", a local logon" : ""),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count());
   return end.status;
 }

@@ -130,7 +130,7 @@ bool WireCaller(const doorfile::CallFile& call, bool door32, const Options& o, W
     if (o.telnet && !w.line.starts_with("tty:") && !w.line.ends_with(",telnet")) w.line += ",telnet";
     // A guest's connection the system accepted for the door: no BBS
     // agreed anything with the caller, so the door opens the session.
-    if (o.guest.on && w.line.starts_with("stdio")) w.line += ",offer";
+    if (o.guest.on && o.telnet && w.line.starts_with("stdio")) w.line += ",offer";
   }
   if (o.charset != "cp437") w.line += ",charset=" + o.charset;
   return true;
