@@ -59,6 +59,9 @@ constexpr int kMissesBeforeSleep = 3;
 constexpr int64_t kKeyWaitUs = 20000;
 // How often a wait looks whether the terminal has been resized.
 constexpr auto kSizeCheckInterval = std::chrono::milliseconds(250);
+// The most of an unended line that the copy to standard error holds back:
+// up to PIPE_BUF bytes a pipe takes in one piece.
+constexpr std::size_t kCopyHeldMax = 4096;
 
 using Steady = std::chrono::steady_clock;
 
@@ -91,8 +94,14 @@ struct Crt {
   // Plain text output goes to standard error while there is no screen;
   // off when standard error is the caller's own connection.
   bool copy_to_stderr;
-  // The copy's last line is not ended (the door's dots end no line).
-  bool copy_mid_line;
+  // The copy's line not ended yet (the door's dots end no line): held
+  // until its end, so that a log or a terminal shared with other programs
+  // gets whole lines, each in one write.
+  std::string copy_pending;
+  // The screen is being written by the plain output itself, whose line
+  // ends the copy has; any other line feed on the screen ends the copy's
+  // line too, as the log's line ends where the screen's did.
+  bool writing_out;
   bool leave_as_it_was;
   // The terminal's size as last seen, and when it was last looked at.
   int term_cols, term_rows;
@@ -224,7 +233,10 @@ void Scroll() {
   Blank(&Cell(0, kRows - 1), &Cell(0, kRows));
 }
 
+void EndCopyLine();
+
 void LineFeed() {
+  if (!crt.writing_out && !crt.copy_pending.empty()) EndCopyLine();
   if (++console.y == kRows) {
     Scroll();
     console.y = kRows - 1;
@@ -344,6 +356,7 @@ void CrtEnd() {
     }
     RestoreTerminal();
   }
+  EndCopyLine();
   WriteStderr(crt.said_after_screen);
   if (!crt.dump_prefix.empty() && !crt.leave_as_it_was) WriteScreenDump(crt.dump_prefix, View());
 }
@@ -401,8 +414,21 @@ void WriteAsUtf8ToStderr(std::string_view text) {
       AppendCp437AsUtf8(utf8, b);
     }
   }
-  WriteStderr(utf8);
-  if (!utf8.empty()) crt.copy_mid_line = utf8.back() != '\n';
+  crt.copy_pending += utf8;
+  size_t end = crt.copy_pending.rfind('\n');
+  // A program that never ends its line is not held for ever.
+  if (end == std::string::npos && crt.copy_pending.size() >= kCopyHeldMax) end = crt.copy_pending.size() - 1;
+  if (end == std::string::npos) return;
+  WriteStderr(std::string_view(crt.copy_pending).substr(0, end + 1));
+  crt.copy_pending.erase(0, end + 1);
+}
+
+// What follows starts on a line of its own, as on the screen.
+void EndCopyLine() {
+  if (crt.copy_pending.empty()) return;
+  crt.copy_pending += '\n';
+  WriteStderr(crt.copy_pending);
+  crt.copy_pending.clear();
 }
 
 void CopyToStderr(std::string_view text) {
@@ -530,14 +556,21 @@ void ConsoleWrite(uint8_t byte) {
   Changed();
 }
 
-void Out(std::string_view text) {
+// Plain output's part on the screen.
+void ConsoleWriteAsOut(std::string_view text) {
+  crt.writing_out = true;
   ConsoleWrite(text);
+  crt.writing_out = false;
+}
+
+void Out(std::string_view text) {
+  ConsoleWriteAsOut(text);
   CopyToStderr(text);
 }
 
 void OutLn(std::string_view text) {
   Out(text);
-  ConsoleWrite("\r\n");
+  ConsoleWriteAsOut("\r\n");
   CopyToStderr("\n");
 }
 
@@ -635,6 +668,7 @@ void SayAfterScreen(std::string_view line) {
   if (crt.tty && !crt.ended) {
     crt.said_after_screen += text;
   } else {
+    EndCopyLine();
     WriteStderr(text);
   }
 }
@@ -643,7 +677,7 @@ void CopyToLog(std::string_view text) {
   if (!crt.copy_to_stderr || (Shown() && StderrIsTheScreensTerminal())) return;
   // On the screen the report starts on a line of its own; so it does in
   // the log, after plain output that ended no line.
-  if (crt.copy_mid_line) WriteAsUtf8ToStderr("\n");
+  EndCopyLine();
   WriteAsUtf8ToStderr(text);
 }
 
@@ -690,6 +724,8 @@ void CrtStartup() {
   crt.ended = false;
   crt.leave_as_it_was = false;
   crt.said_after_screen.clear();
+  crt.copy_pending.clear();
+  crt.writing_out = false;
   crt.term_cols = crt.term_rows = 0;
   crt.last_size_check = Steady::time_point{};
   crt.held = false;

@@ -713,8 +713,9 @@ TEST(BridgeTest, LongTextsAreCutAndTheCallPlays) {
     close(pair[0]);
     close(pair[1]);
     EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.stderr_text;
-    // The door's own "....." follows on standard error.
-    std::string told = run.stderr_text.substr(0, run.stderr_text.rfind('\n') + 1);
+    // The door's own "....." follows on standard error, a line of its own.
+    std::string told = run.stderr_text;
+    if (told.ends_with(".....\n")) told.resize(told.size() - 6);
     EXPECT_EQ(told, c.cut.empty() ? "" : "logondoor-run: " + dir + "/DROP: " + c.cut + "\n") << c.what;
     if (!c.board.empty()) {
       EXPECT_TRUE(RowHas(run, 6, "a logon for " + c.board)) << c.what << "\n" << ScreenText(run);

@@ -42,7 +42,7 @@ TEST(ConsoleDemo, LeavesItsScreenInTheDumpAndItsTextOnStandardError) {
 // The demo on a terminal that hangs up while it waits for its key: no call
 // is on a line, so the hang-up is a break. It stops through its exit chain
 // (only what it writes after the hang-up, its exit handler's word, reaches
-// standard error), ends with 255, and its dump is the screen it showed.
+// standard error, a line the program's end ends), ends with 255, and its dump is the screen it showed.
 TEST(ConsoleDemo, AHangUpOfItsTerminalEndsItThroughItsExitChain) {
   std::string drawn;
   e2e::RunResult run = e2e::RunOnTerminal(
@@ -56,7 +56,7 @@ TEST(ConsoleDemo, AHangUpOfItsTerminalEndsItThroughItsExitChain) {
   ASSERT_FALSE(run.timed_out);
   ASSERT_NE(drawn.find("press a key: "), std::string::npos) << "the screen never reached the terminal";
   EXPECT_EQ(run.exit_code, 255);
-  EXPECT_EQ(run.stderr_text, " bye");
+  EXPECT_EQ(run.stderr_text, " bye\n");
   EXPECT_EQ(run.ScreenRow(25), "press a key:  bye" + std::string(63, ' '));
 }
 

@@ -132,6 +132,16 @@ class Flood {
   std::thread thread_;
 };
 
+const std::string kTimeUp = "\x1b[0m\r\nYour time is up; call again soon.\r\n";
+
+// The lines the activator writes of its own; a call writes none there.
+bool ActivatorsLine(const std::string& line) {
+  for (const char* start : {"Listening on ", "Communication attempt on ", "Connection from ", "Spawned ", "Execing ",
+                            "Child "})
+    if (line.starts_with(start)) return true;
+  return false;
+}
+
 TEST(GuestTest, TwentyCallersOnSixteenNodes) {
   constexpr int kNodes = 16, kCallers = 20;
   const auto home_before = Snapshot(HOME_DIR);
@@ -198,6 +208,11 @@ TEST(GuestTest, TwentyCallersOnSixteenNodes) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), static_cast<long>(codes.size()) - 1) << show.Log();
   EXPECT_EQ(Changed(home_before, Snapshot(HOME_DIR)), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(show.dir + "/tmp"));
+  // Twenty calls share the activator's standard error (the journal, under
+  // the unit): what they write there is whole lines, so that the
+  // activator's own start lines of their own.
+  for (const std::string& line : e2e::Lines(show.Log()))
+    EXPECT_TRUE(line.find("Child ") == std::string::npos || line.starts_with("Child ")) << line;
 }
 
 // One address holds 40 silent connections and calls again the moment one
@@ -241,6 +256,8 @@ TEST(GuestTest, TheTimeLimitFreesTheNodeOfACallerWhoDoesNothing) {
       silent = std::make_unique<Caller>(show.server.port());
       ASSERT_TRUE(silent->WaitFor([](const Caller& c) { return c.SawPrompt(); })) << silent->Data();
       EXPECT_TRUE(silent->WaitFor([](const Caller& c) { return c.Closed(); })) << show.Log();
+      // Told, in the terminal's own colours, before the close.
+      EXPECT_TRUE(silent->Data().ends_with(kTimeUp)) << silent->Data();
     } else {
       // The smallest window the system allows, and nothing read from it.
       deaf = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -273,6 +290,71 @@ TEST(GuestTest, TheTimeLimitFreesTheNodeOfACallerWhoDoesNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(codes, (std::vector<int>{99, 0, 99, 0})) << show.Log();
+}
+
+// A classic inetd hands the connection over as descriptors 0, 1 and 2:
+// what this program and the door write for the sysop goes to the logs, and
+// the caller reads only what the show says to callers.
+TEST(GuestTest, UnderAClassicInetdTheCallerReadsOnlyTheShow) {
+  Show show;
+  ASSERT_TRUE(show.Start(1, {"--time-limit", "0.1"}, Activation::kInetd));
+  Caller held(show.server.port());
+  ASSERT_TRUE(held.WaitFor([](const Caller& c) { return c.SawPrompt(); })) << held.Data();
+  Caller busy(show.server.port(), "127.0.0.2");
+  ASSERT_TRUE(busy.WaitFor([](const Caller& c) { return c.Closed(); }));
+  EXPECT_EQ(busy.Data(), "All 1 nodes are busy; call again soon.\r\n");
+  ASSERT_TRUE(held.WaitFor([](const Caller& c) { return c.Closed(); }));
+  EXPECT_TRUE(held.Data().ends_with(show_callers::kPrompt + kTimeUp)) << held.Data();
+  for (const char* ours : {"logondoor-run", "No carrier"})
+    EXPECT_EQ(held.Data().find(ours), std::string::npos) << ours;
+  std::string log;
+  for (int waited = 0; waited < 500 && log.find("time up") == std::string::npos; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = show.CallLog();
+  }
+  EXPECT_NE(log.find("error level 99, time up, "), std::string::npos) << log;
+}
+
+// A caller refused for the board's own fault reads one line that names
+// nothing of the machine; the call log says why, and the call ends with the
+// status a sysop's command would.
+TEST(GuestTest, ACallerRefusedForTheBoardsFaultReadsOneLine) {
+  std::string dir = e2e::MakeWorkDir();
+  fs::copy(HOME_DIR, dir + "/short-config");
+  e2e::WriteFile(dir + "/short-config", "CORVANE.CF", "abc");
+  fs::create_directory(dir + "/open-run");
+  fs::permissions(dir + "/open-run", fs::perms::all);
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;  // in the log; "" where the command line names no log yet
+    int status;
+  } cases[] = {
+      {{"--home", dir + "/none"}, dir + "/none: No such file or directory", 1},
+      {{"--home", dir + "/short-config"}, "CORVANE.CF: 3 bytes", 1},
+      {{"--run-dir", dir + "/open-run"}, dir + "/open-run", 1},
+      {{"--guest", "Ann\x01"}, "a guest's name holds no control characters", 2},
+      {{"--nodes", "0"}, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Show show;
+    std::vector<std::string> args = {"--log", dir + "/calls.log"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_TRUE(show.Start(1, args, Activation::kInetd));
+    Caller caller(show.server.port());
+    ASSERT_TRUE(caller.WaitFor([](const Caller& c) { return c.Closed(); }));
+    EXPECT_EQ(caller.Data(), "This board cannot take calls just now.\r\n");
+    std::vector<int> codes;
+    for (int waited = 0; waited < 500 && codes.empty(); ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      codes = show.server.EndedCodes();
+    }
+    EXPECT_EQ(codes, std::vector<int>{c.status});
+    e2e::RunResult files;
+    files.dir = dir;
+    std::string log = files.ReadFile("calls.log");
+    EXPECT_TRUE(c.why.empty() || log.find(c.why) != std::string::npos) << log;
+  }
 }
 
 // --io says where a guest is when it is not standard input and output:
@@ -311,33 +393,41 @@ TEST(GuestTest, TheLogIsKeptWhereSystemdKeepsLogs) {
 
 // The show started from a terminal (the no-install way, or a sysop trying
 // the unit's line by hand): nobody watches a guest call there, and several
-// at once would draw over each other, so a guest's local screen stays off.
+// at once would draw over each other, so a guest's local screen stays off,
+// and what the door writes for a log goes to the system log: here a call
+// that ends at the prompt and one that hangs up there.
 TEST(GuestTest, ACallLeavesTheTerminalOfTheShowAlone) {
   std::string dir = e2e::MakeWorkDir();
   const uint16_t port = pc::test::FreePort();
-  std::string drawn, received;
-  e2e::RunOnTerminal(
+  std::string drawn, received[2];
+  e2e::RunTypedAtTheTerminal(
       "/usr/bin/systemd-socket-activate",
       {"--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), LOGONDOOR_RUN_PATH, "--guest", "--node",
        "auto", "--run-dir", dir + "/run", "--home", HOME_DIR},
       {{"TMPDIR", dir}},
       [&](int& master) {
-        int caller = -1;
-        for (int i = 0; i < 500 && (caller = pc::test::ConnectTo(port)) < 0; ++i) usleep(10000);
-        if (caller < 0) return;
-        for (int i = 0; i < 100 && received.find(show_callers::kPrompt) == std::string::npos; ++i)
-          received += pc::test::ReadFor(caller, 100);
-        pc::test::WriteAll(caller, "x");
-        while (!pc::test::ReadFor(caller, 10000, 1).empty()) {
+        for (bool hang_up : {false, true}) {
+          int caller = -1;
+          for (int i = 0; i < 500 && (caller = pc::test::ConnectTo(port)) < 0; ++i) usleep(10000);
+          if (caller < 0) return;
+          std::string& got = received[hang_up];
+          for (int i = 0; i < 100 && got.find(show_callers::kPrompt) == std::string::npos; ++i)
+            got += pc::test::ReadFor(caller, 100);
+          if (!hang_up) {
+            pc::test::WriteAll(caller, "x");
+            while (!pc::test::ReadFor(caller, 10000, 1).empty()) {
+            }
+          }
+          close(caller);
         }
-        close(caller);
-        // The activator runs on; what the call drew is there by now.
-        drawn = pc::test::ReadFor(master, 500);
+        // The activator runs on; what the calls wrote is there by now.
+        for (int i = 0; i < 100 && drawn.find("code 99") == std::string::npos; ++i)
+          drawn += pc::test::ReadFor(master, 100);
       },
       std::chrono::seconds(30), dir);
-  EXPECT_NE(received.find(show_callers::kPrompt), std::string::npos) << received;
-  EXPECT_EQ(drawn.find("\x1b["), std::string::npos) << drawn;
-  EXPECT_EQ(drawn.find("Guest"), std::string::npos) << drawn;
+  for (const std::string& got : received) EXPECT_NE(got.find(show_callers::kPrompt), std::string::npos) << got;
+  EXPECT_NE(drawn.find("code 99"), std::string::npos) << drawn;
+  for (const std::string& line : e2e::Lines(drawn)) EXPECT_TRUE(ActivatorsLine(line)) << line;
 }
 
 // A run directory that another local user could have made or may write in,
@@ -395,19 +485,23 @@ TEST(GuestTest, ARunDirectoryThatCouldBeTurnedIsRefused) {
 }
 
 // What the unit's command line may get wrong: one line, status 2, and no
-// call (the caller reads nothing).
+// call. A command line that does not parse names no caller; once it is a
+// guest's, the guest reads the board's one line of refusal.
 TEST(GuestTest, BadGuestOptionsRunNothing) {
   std::string dir = e2e::MakeWorkDir();
+  const std::string refused = "This board cannot take calls just now.\r\n";
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    std::string caller_reads;
   } cases[] = {
-      {{"--guest", "--node", "auto", "--nodes", "0"}, "--nodes takes a number 1 to 255"},
-      {{"--guest", "--node", "auto", "--nodes", "4x"}, "--nodes takes a number 1 to 255"},
-      {{"--guest", "--node", "auto", "--nodes"}, "--nodes takes a value"},
-      {{"--guest", "Ann\r\nBob"}, "a guest's name holds no control characters"},
-      {{"--guest", "--door32", "DOOR32.SYS"}, "give one of --door32 PATH, --doorsys PATH and --guest"},
-      {{"--door32", "DOOR32.SYS", "--node", "auto"}, "--node auto is for --guest"},
+      {{"--guest", "--node", "auto", "--nodes", "0"}, "--nodes takes a number 1 to 255", ""},
+      {{"--guest", "--node", "auto", "--nodes", "4x"}, "--nodes takes a number 1 to 255", ""},
+      {{"--guest", "--node", "auto", "--nodes"}, "--nodes takes a value", ""},
+      {{"--guest", "--time-limit", "off"}, "--time-limit off is not for --guest", ""},
+      {{"--guest", "Ann\r\nBob"}, "a guest's name holds no control characters", refused},
+      {{"--guest", "--door32", "DOOR32.SYS"}, "give one of --door32 PATH, --doorsys PATH and --guest", ""},
+      {{"--door32", "DOOR32.SYS", "--node", "auto"}, "--node auto is for --guest", ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--run-dir", dir + "/run"};
@@ -415,7 +509,7 @@ TEST(GuestTest, BadGuestOptionsRunNothing) {
     auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, args, {{"TMPDIR", dir}});
     EXPECT_EQ(run.exit_code, 2) << c.message;
     EXPECT_NE(run.stderr_text.find(c.message), std::string::npos) << run.stderr_text;
-    EXPECT_EQ(run.stdout_text, "") << c.message;
+    EXPECT_EQ(run.stdout_text, c.caller_reads) << c.message;
   }
 }
 

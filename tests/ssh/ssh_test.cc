@@ -350,8 +350,9 @@ TEST(SshTest, TheShowPlaysOnTheSessionsTerminalAndAKeyEndsIt) {
     EXPECT_NE(caller.Screen().find("Caller ............. Guest"), std::string::npos) << caller.Screen();
     caller.Type("x");
     EXPECT_EQ(caller.Wait(milliseconds(30000)), 0) << caller.Screen() << sshd.Log();
-    EXPECT_TRUE(WaitUntil([&] { return e2e::Lines(sshd.CallLog()).size() == (c.utf8 ? 1u : 2u); }, milliseconds(10000)));
-    EXPECT_TRUE(sshd.CallLog().ends_with("error level 0\n")) << sshd.CallLog();
+    ASSERT_TRUE(WaitUntil([&] { return e2e::Lines(sshd.CallLog()).size() == (c.utf8 ? 1u : 2u); }, milliseconds(10000)))
+        << sshd.CallLog();
+    EXPECT_NE(e2e::Lines(sshd.CallLog()).back().find(": error level 0"), std::string::npos) << sshd.CallLog();
   }
   EXPECT_TRUE(fs::is_empty(sshd.dir + "/tmp"));
 }
@@ -396,7 +397,7 @@ TEST(SshTest, AClientKilledMidShowEndsTheCallAsAHangUp) {
   ASSERT_TRUE(WaitUntil([&] { return !sshd.CallLog().empty(); }, milliseconds(20000))) << sshd.Log();
   auto logged = Clock::now();
   EXPECT_EQ(e2e::Lines(sshd.CallLog()).size(), 1u);
-  EXPECT_TRUE(sshd.CallLog().ends_with("error level 99, the terminal hung up\n")) << sshd.CallLog();
+  EXPECT_NE(sshd.CallLog().find(": error level 99, the terminal hung up"), std::string::npos) << sshd.CallLog();
   EXPECT_TRUE(WaitUntil(
       [&] {
         return std::none_of(call.begin(), call.end(), Running) && Descendants(sshd.pid).empty();

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "pc/line/charset.h"
+#include "tools/logondoor-run/report.h"
 
 namespace launcher {
 namespace {
@@ -38,7 +39,7 @@ void AppendLine(const std::string& path, const std::string& line) {
   bool ok = fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   int why = errno;
   if (fd >= 0) ok = close(fd) == 0 && ok;
-  if (!ok) std::fprintf(stderr, "logondoor-run: cannot write the call log %s: %s\n", path.c_str(), std::strerror(why));
+  if (!ok) ReportBesideLog("cannot write the call log " + path + ": " + std::strerror(why));
 }
 
 std::string FromText(const std::optional<CallerAddress>& from) {

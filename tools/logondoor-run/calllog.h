@@ -21,8 +21,8 @@ struct CallRecord {
 };
 
 // Appends "TIME node N user NAME: OUTCOME, after S s, from ADDRESS port P"
-// to `path`. A log that cannot be written is said once on standard error;
-// the call goes on.
+// to `path`. A log that cannot be written is reported once (report.h); the
+// call goes on.
 void LogCall(const std::string& path, const CallRecord& call);
 
 // A caller turned away at `now` (`why`; `reason` says it for the log).

@@ -1,6 +1,7 @@
 #include "tools/logondoor-run/door.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/time.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "tools/logondoor-run/places.h"
+#include "tools/logondoor-run/report.h"
 
 extern char** environ;
 
@@ -56,6 +58,9 @@ void TimeUp(int) {
   time_up = 1;
   if (child > 0) kill(child, SIGHUP);
 }
+
+// Only there to make ppoll return when the door stops or ends.
+void ChildChanged(int) {}
 
 // This program is in the background of its terminal while the door has
 // it: taking the foreground back must not stop it.
@@ -127,16 +132,39 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
   sigemptyset(&alarm.sa_mask);
   sigaction(SIGALRM, &alarm, nullptr);
 
+  struct sigaction changed {};
+  changed.sa_handler = ChildChanged;
+  sigemptyset(&changed.sa_mask);
+  struct sigaction chld_before {};
+  sigaction(SIGCHLD, &changed, &chld_before);
+  // SIGCHLD comes only inside ppoll, so that a door that ends between a
+  // look and the wait still ends the wait.
+  sigset_t chld, mask_before;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, &mask_before);
+  sigset_t wait_mask = mask_before;
+  sigdelset(&wait_mask, SIGCHLD);
+  auto put_back = [&] {
+    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+    sigaction(SIGCHLD, &chld_before, nullptr);
+  };
+
   int go[2];
-  if (pipe2(go, O_CLOEXEC) != 0) {
+  int lines[2] = {-1, -1};
+  if (pipe2(go, O_CLOEXEC) != 0 || (command.report_door_stderr && pipe2(lines, O_CLOEXEC) != 0)) {
     error = std::string("cannot start the door: ") + std::strerror(errno);
     if (tty >= 0) close(tty);
+    put_back();
     return false;
   }
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
     for (int s : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGALRM}) signal(s, SIG_DFL);
+    sigaction(SIGCHLD, &chld_before, nullptr);
+    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+    if (lines[1] >= 0) dup2(lines[1], STDERR_FILENO);
     setpgid(0, 0);
     // This program killed outright is the BBS letting go of the call: the
     // door hears it as a hang-up and ends through its exit chain.
@@ -152,10 +180,13 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
     _exit(127);
   }
   close(go[0]);
+  if (lines[1] >= 0) close(lines[1]);
   if (pid < 0) {
     close(go[1]);
+    if (lines[0] >= 0) close(lines[0]);
     if (tty >= 0) close(tty);
     error = std::string("cannot start the door: ") + std::strerror(errno);
+    put_back();
     return false;
   }
   setpgid(pid, pid);
@@ -171,9 +202,26 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
     setitimer(ITIMER_REAL, &limit, nullptr);
   }
   int status = 0;
+  DoorLines door_lines;
+  auto read_lines = [&] {
+    char buffer[4096];
+    ssize_t n = read(lines[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return;
+    if (n > 0) {
+      door_lines.Take(buffer, static_cast<size_t>(n));
+      return;
+    }
+    close(lines[0]);
+    lines[0] = -1;
+    door_lines.Finish();
+  };
   for (;;) {
-    pid_t got = waitpid(pid, &status, hand_terminal ? WUNTRACED : 0);
-    if (got < 0 && errno == EINTR) continue;
+    pid_t got = waitpid(pid, &status, WNOHANG | (hand_terminal ? WUNTRACED : 0));
+    if (got == 0 || (got < 0 && errno == EINTR)) {
+      pollfd p{lines[0], POLLIN, 0};
+      if (ppoll(&p, lines[0] >= 0 ? 1 : 0, nullptr, &wait_mask) > 0) read_lines();
+      continue;
+    }
     if (got == pid && WIFSTOPPED(status)) {
       // Stopped from its terminal (Ctrl-Z): this program stops too, with
       // the terminal back, so that the sysop's shell sees the job stop; it
@@ -189,6 +237,9 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
   itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
   child = -1;
+  // What the door wrote just before its end.
+  while (lines[0] >= 0) read_lines();
+  put_back();
   if (hand_terminal) TakeTerminalBack(tty);
   if (tty >= 0) close(tty);
   end.time_up = time_up != 0;

@@ -14,6 +14,9 @@ struct DoorCommand {
   int digit = 1;          // the door's -N
   double time_limit_s = 0;  // 0: none
   bool on_terminal = false;  // the door plays on this program's terminal (PlaysOnTerminal)
+  // The door's standard error is read here and reported line by line
+  // (report.h), where this program's own is not for the door to write on.
+  bool report_door_stderr = false;
 };
 
 // The door's levels for a hang-up (its carrier lost) and a break.

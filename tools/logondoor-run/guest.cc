@@ -1,8 +1,13 @@
 #include "tools/logondoor-run/guest.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 #include "tools/logondoor-run/calllog.h"
 #include "tools/logondoor-run/nodes.h"
 #include "tools/logondoor-run/options.h"
+#include "tools/logondoor-run/report.h"
 
 namespace launcher {
 namespace {
@@ -59,6 +65,34 @@ std::optional<std::string> GuestDoor32(const Guest& guest, std::string& error) {
 
 std::string BusyLine(int nodes) {
   return "All " + std::to_string(nodes) + " nodes are busy; call again soon.";
+}
+
+void TellGuestAndLetGo(int fd, std::string_view text) {
+  if (fd < 0) return;
+  // A caller who reads nothing has filled the window: the line is lost
+  // with the call, after a second at most.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left.count() <= 0) break;
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(left.count()));
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+  // Unread input at the close would make TCP reset the connection, which
+  // can destroy the line before the caller has read it.
+  shutdown(fd, SHUT_WR);
+  char sink[4096];
+  while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
 }
 
 std::string AddressFullLine() { return "Your address has all the calls it may have here; call again soon."; }
@@ -109,7 +143,13 @@ std::string HostBoardName() {
 bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
   GuestOptions& g = o.guest;
   auto fail = [&](int code, const std::string& message) {
-    std::fprintf(stderr, "logondoor-run: %s\n", message.c_str());
+    // Every node busy is no fault, and a flood of such callers would flood
+    // the system log: that note stays on standard error or nowhere.
+    if (code == 0) {
+      if (ReportsOnStderr()) ReportBesideLog(message);
+    } else {
+      Report(message);
+    }
     status = code;
     return false;
   };

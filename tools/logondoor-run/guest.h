@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tools/logondoor-run/caller_address.h"
 
@@ -27,6 +28,22 @@ std::optional<std::string> GuestDoor32(const Guest& guest, std::string& error);
 // What a caller who finds every node busy reads before the connection
 // closes.
 std::string BusyLine(int nodes);
+
+// What a guest refused for the board's own fault (a home, run directory or
+// configuration that cannot serve) reads: it names nothing of this machine;
+// the log says why.
+inline constexpr const char* kCannotTakeCallsLine = "This board cannot take calls just now.";
+
+// What a guest whose time ran out reads after the door has ended: colours
+// back to the terminal's own, then a plain line.
+inline constexpr const char* kTimeUpText = "\x1b[0m\r\nYour time is up; call again soon.\r\n";
+
+// `text` to the caller on `fd` (a socket or terminal that this program
+// holds once the door has ended, or before it starts), then the call's
+// end: a caller who does not read cannot hold this program, and what the
+// caller sent meanwhile is read first, so that the close does not reset
+// the connection before the caller has read the line.
+void TellGuestAndLetGo(int fd, std::string_view text);
 
 // What a caller reads whose address already holds its share of the nodes.
 std::string AddressFullLine();

@@ -33,6 +33,7 @@
 #include "tools/logondoor-run/door.h"
 #include "tools/logondoor-run/home.h"
 #include "tools/logondoor-run/options.h"
+#include "tools/logondoor-run/report.h"
 #include "tools/logondoor-run/wiring.h"
 
 extern char** environ;
@@ -41,10 +42,16 @@ namespace {
 
 using launcher::Options;
 
-void Say(const std::string& message) { std::fprintf(stderr, "logondoor-run: %s\n", message.c_str()); }
+using launcher::Report;
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "logondoor-run: %s\n%s", message.c_str(), launcher::kUsage);
+  if (launcher::ReportsOnStderr()) {
+    std::fprintf(stderr, "logondoor-run: %s\n%s", message.c_str(), launcher::kUsage);
+  } else {
+    // The command line is the board's: its caller learns no more than that.
+    Report(message);
+    launcher::TellGuestAndLetGo(STDOUT_FILENO, std::string(launcher::kCannotTakeCallsLine) + "\r\n");
+  }
   return 2;
 }
 
@@ -79,19 +86,27 @@ struct Call {
 
   std::string LogPath() const {
     if (!o.log_path.empty()) return o.log_path;
+    // A guest's log is the run directory's, once that is known.
+    if (o.guest.on) return "";
     struct stat st {};
     return stat(o.home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? o.home + "/logondoor.log" : "";
   }
   void Log(const std::string& outcome, std::optional<double> seconds = std::nullopt) const {
     if (std::string path = LogPath(); !path.empty()) launcher::LogCall(path, {node, user, outcome, seconds, from});
   }
-  // Before the door: the reason on standard error, in the log and to the
-  // caller, whose connection goes back to the BBS after this line.
+  // Before the door: the reason for the sysop, in the log, and to the
+  // caller, whose connection goes back to the BBS after this line. A
+  // guest's connection goes nowhere after it, and the reason is the
+  // board's: the guest reads that the board cannot take calls.
   int Refuse(int status, const std::string& message) const {
-    Say(message);
+    launcher::ReportBesideLog(message);
     Log("not started: " + message);
-    launcher::TellCaller(wiring ? &*wiring : nullptr, o, "logondoor-run: " + message);
+    if (o.guest.on) TellGuest(launcher::kCannotTakeCallsLine);
+    else launcher::TellCaller(wiring ? &*wiring : nullptr, o, "logondoor-run: " + message);
     return status;
+  }
+  void TellGuest(const std::string& line) const {
+    if (o.io != launcher::Io::kLocal) launcher::TellGuestAndLetGo(STDOUT_FILENO, line + "\r\n");
   }
 };
 
@@ -112,6 +127,9 @@ int main(int argc, char** argv) {
   Call c;
   std::string error;
   if (!launcher::ParseOptions(argc, argv, c.o, error)) return Usage(error);
+  // A guest is on standard input and output unless played here.
+  if (c.o.guest.on) launcher::StartReport({STDIN_FILENO, STDOUT_FILENO}, c.o.io != launcher::Io::kLocal);
+  launcher::SetReportLog([&c](const std::string& message) { c.Log(message); });
   launcher::RemoveStaleWorkDirs();
   // A guest call is the DOOR32.SYS that this program writes for it.
   c.door32 = c.o.doorsys.empty();
@@ -120,7 +138,10 @@ int main(int argc, char** argv) {
   if (c.o.guest.on) {
     int status = 0;
     text.emplace();
-    if (!launcher::PrepareGuestCall(c.o, *text, status)) return status;
+    if (!launcher::PrepareGuestCall(c.o, *text, status)) {
+      if (status != 0) c.TellGuest(launcher::kCannotTakeCallsLine);
+      return status;
+    }
   } else {
     text = doorfile::ReadWholeFile(c.drop_path, &error);
   }
@@ -141,6 +162,7 @@ int main(int argc, char** argv) {
   // the sysop plays it there himself (--io local) or asks by VPC_SCREEN.
   if (c.o.guest.on && !wiring.line.empty()) wiring.screen_off = true;
   c.wiring = wiring;
+  if (!c.o.guest.on) launcher::StartReport({wiring.caller_fd, wiring.terminal_fd, wiring.line.starts_with("stdio") ? STDIN_FILENO : -1}, false);
   c.from = c.o.guest.on ? c.o.guest.caller : launcher::PeerAddress(wiring.caller_fd);
   if (!launcher::CheckHome(c.o.home, error)) return c.Refuse(1, error);
   std::optional<kit::BbsConfig> base;
@@ -150,7 +172,7 @@ int main(int argc, char** argv) {
       if (a.field == "BoardName") a.value = *c.o.board_name;
   auto files = doorfile::BuildDoorFiles(*call, base ? &*base : nullptr, &error);
   if (!files) return c.Refuse(2, c.drop_path + ": " + error);
-  if (std::string cut = doorfile::CutNotice(*files); !cut.empty()) Say(c.drop_path + ": " + cut);
+  if (std::string cut = doorfile::CutNotice(*files); !cut.empty()) Report(c.drop_path + ": " + cut);
   launcher::MatchDropFile(wiring, files->drop);
   files->drop.SetNumber(kit::door_info_fields::NodeNr, c.node);
 
@@ -165,7 +187,7 @@ int main(int argc, char** argv) {
   }
   StartDos(argc, argv);
   std::string count_error;
-  if (c.o.count && !launcher::CountCall(c.o.home, count_error)) Say(count_error + "; the call is not counted");
+  if (c.o.count && !launcher::CountCall(c.o.home, count_error)) Report(count_error + "; the call is not counted");
   // After the count, which the door's copy then shows.
   if (!launcher::CopyHomeFiles(c.o.home, command.work, error)) {
     launcher::RemoveDir(command.work);
@@ -174,13 +196,20 @@ int main(int argc, char** argv) {
 
   launcher::NoteTerminal(wiring);
   command.on_terminal = launcher::PlaysOnTerminal(wiring);
+  command.report_door_stderr = !launcher::ReportsOnStderr();
   launcher::DoorEnd end;
   bool ran = launcher::RunDoor(command, env, end, error);
   launcher::RestoreTerminal(wiring);
   launcher::RemoveDir(command.work);
   if (!ran) return c.Refuse(1, error);
-  if (end.time_up) Say("the caller's time is up; the door ended as a hang-up");
-  else if (end.hang_up == launcher::HangUp::kTerminal) Say("the terminal hung up; the door ended as a hang-up");
+  if (end.time_up) {
+    launcher::ReportBesideLog("the caller's time is up; the door ended as a hang-up");
+    // The door has let go of the line, so the connection is this
+    // program's again: the line cannot fall into the door's output.
+    if (c.o.guest.on) launcher::TellGuestAndLetGo(wiring.caller_fd, launcher::kTimeUpText);
+  } else if (end.hang_up == launcher::HangUp::kTerminal) {
+    launcher::ReportBesideLog("the terminal hung up; the door ended as a hang-up");
+  }
   c.Log(Outcome(end) + (wiring.line.empty() ? ", a local logon" : ""),
         std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count());
   return end.status;

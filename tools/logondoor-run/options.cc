@@ -54,7 +54,8 @@ constexpr const char* kHelp =
     "                   the board's name where no configuration of the home gives\n"
     "                   one (default: DOOR32.SYS line 4)\n"
     "  --time-limit M   end the call as a hang-up after M minutes (default: the\n"
-    "                   drop file's minutes left); off: the door's own way\n"
+    "                   drop file's minutes left); off: the door's own way (not\n"
+    "                   for --guest)\n"
     "  --log PATH       the call log (default: logondoor.log in the home)\n"
     "  --no-count       leave the home's BBS.DAT alone (the BBS counts calls)\n"
     "  --guest [NAME]   a call no BBS prepared: a caller named NAME (Guest) on\n"
@@ -77,6 +78,13 @@ constexpr const char* kHelp =
     "                   a quarter of --nodes, at least 1); a caller past it is\n"
     "                   told so and let go, status 0\n"
     "  --help           this text\n"
+    "\n"
+    "Messages are for the sysop: on standard error, or, when that is the caller's\n"
+    "connection (a classic inetd hands it over as descriptors 0, 1 and 2) and for a\n"
+    "guest when it is a terminal, in the call log and the system log, with the\n"
+    "door's standard error. A guest refused for the board's own fault reads \"This\n"
+    "board cannot take calls just now.\"; one whose time is up reads so before the\n"
+    "close.\n"
     "\n"
     "Exit status: the door's error level (99 when the caller hung up or the time\n"
     "ran out); 2 for a bad command line or drop file and 1 for a home that cannot\n"
@@ -198,6 +206,12 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
   }
   if (int(o.guest.on) + int(!o.door32.empty()) + int(!o.doorsys.empty()) != 1) {
     error = "give one of --door32 PATH, --doorsys PATH and --guest";
+    return false;
+  }
+  // A guest call's time limit is its only bound: without one, a caller who
+  // never presses a key holds the node for good.
+  if (o.guest.on && o.time_limit_off) {
+    error = "--time-limit off is not for --guest: a guest's call always has an end";
     return false;
   }
   if (o.guest.node_auto && !o.guest.on) {

@@ -10,6 +10,7 @@
 
 #include "pc/crt/crt.h"
 #include "pc/crt/tests/crt_env.h"
+#include "pc/rt/rt.h"
 
 namespace pc {
 namespace {
@@ -234,6 +235,48 @@ TEST_F(ConsoleTest, TheCopyToStandardErrorIsUtf8) {
   OutLn(" \x10");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "\u25A0 ok \u2554\u2550\u2557 \u25BA\n");
   EXPECT_EQ(CellAt(1, 1).ch, 0xFE);
+}
+
+// The door's dots end no line. The copy holds such a line until it ends,
+// on the screen too (a line end the door draws with its own codes), or
+// until what follows must start on a line of its own, so that a log that
+// other programs share (the terminal of the show, the journal) gets whole
+// lines.
+TEST_F(ConsoleTest, TheCopyToStandardErrorIsWholeLines) {
+  testing::internal::CaptureStderr();
+  Out(".");
+  Out(".");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  OutLn("No carrier");
+  Out(std::string(85, '.'));  // wraps on the screen: the same line
+  ConsoleWrite("drawn\r\n");
+  Out("..");
+  SayAfterScreen("said");
+  Out(".");
+  CopyToLog("report\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "..No carrier\n" + std::string(85, '.') + "\n..\nsaid\n.\nreport\n");
+}
+
+// ... and the program's end ends it.
+TEST(ConsoleCopyTest, AnUnendedLineIsEndedAtTheProgramsEnd) {
+  int log[2];
+  ASSERT_EQ(pipe(log), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(log[1], 2);
+    StartConsoleWith({});
+    Out(".....");
+    Halt(0);
+  }
+  close(log[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(log[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(log[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(text, ".....\n");
 }
 
 // What a child process started with `settings` copies to standard error,

@@ -314,8 +314,8 @@ TEST_F(TtyTest, ATerminalThatGoesAwayLeavesTheProgramWithoutAScreen) {
   FlushScreen();
   EXPECT_FALSE(ScreenShown());
   testing::internal::CaptureStderr();
-  Out("after");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after");
+  OutLn("after");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after\n");
   EXPECT_EQ(CellAt(6, 1).ch, 'l');  // the screen itself goes on
 }
 
@@ -338,7 +338,7 @@ TEST_F(TtyTest, AHangUpCountsBeforeTheNextFlush) {
         ServeDevices();
         _exit(3);
       },
-      testing::ExitedWithCode(kBreakExitCode), "^after$");
+      testing::ExitedWithCode(kBreakExitCode), "^after\\s$");
 }
 
 // A SIGHUP with the terminal still there leaves the screen shown, and the
