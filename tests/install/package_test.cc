@@ -99,7 +99,9 @@ TEST(PackageTest, HoldsTheProgramsUnitsAndDocumentation) {
         "./usr/share/doc/logondoor/copyright",
         "./usr/share/doc/logondoor/changelog.gz", "./usr/share/doc/logondoor/README.md.gz",
         "./usr/share/doc/logondoor/README.Debian", "./etc/logrotate.d/logondoor",
-        "./usr/lib/tmpfiles.d/logondoor.conf"})
+        "./usr/lib/tmpfiles.d/logondoor.conf", "./lib/systemd/system/logondoor-web.service",
+        "./usr/share/logondoor/web/index.html", "./usr/share/logondoor/web/page.js",
+        "./usr/share/logondoor/web/terminal.js"})
     EXPECT_NE(contents.stdout_text.find(std::string(" ") + path + "\n"), std::string::npos) << path;
   // Nothing of the build machine's: no /usr/local, no build directory.
   for (const std::string& line : e2e::Lines(contents.stdout_text)) {
@@ -159,6 +161,12 @@ TEST(PackageTest, InstalledItPlaysTheSocketsCallAndLeavesTheHomeAsTheSysopDid) {
   std::string socket = root.Read("/lib/systemd/system/logondoor.socket");
   EXPECT_NE(socket.find("\nListenStream=2323\n"), std::string::npos) << socket;
   EXPECT_NE(socket.find("\nAccept=yes\n"), std::string::npos);
+  // The web page's bridge is not turned on either; it serves the installed
+  // page in front of the socket.
+  EXPECT_FALSE(root.Has("/etc/systemd/system/multi-user.target.wants/logondoor-web.service"));
+  EXPECT_NE(root.Read("/lib/systemd/system/logondoor-web.service")
+                .find("\nExecStart=/usr/bin/websockify --web /usr/share/logondoor/web 8023 127.0.0.1:2323\n"),
+            std::string::npos);
 
   // The call that the socket's service makes for a connection, on the
   // installed files: its command as the unit says it, the connection as
