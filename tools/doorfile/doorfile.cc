@@ -190,6 +190,7 @@ int FromCallFile(int argc, char** argv, bool door32) {
   auto files = doorfile::BuildDoorFiles(*call, has_base ? &base : nullptr, &error);
   if (!files) return Fail(2, path + ": " + error);
   if (std::string cut = doorfile::CutNotice(*files); !cut.empty()) Fail(0, path + ": " + cut);
+  if (std::string dropped = doorfile::ControlNotice(*call); !dropped.empty()) Fail(0, path + ": " + dropped);
   if (!doorfile::WriteDoorFiles(*files, args.positional[1], node, &error)) return Fail(1, error);
   return 0;
 }
