@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using show_callers::Activation;
 using show_callers::Caller;
+using show_callers::Flood;
 using show_callers::Server;
 
 // Every file of a tree and its bytes.
@@ -80,57 +81,6 @@ struct Show {
   }
 };
 
-// One address's connections, held open and silent (what the show sends is
-// read and dropped), each made again the moment it is dropped.
-class Flood {
- public:
-  Flood(uint16_t port, const std::string& source, int connections) {
-    thread_ = std::thread([=, this] {
-      std::vector<pollfd> fds(connections, pollfd{-1, POLLIN, 0});
-      while (!stop_) {
-        for (pollfd& p : fds)
-          if (p.fd < 0) p.fd = Connect(port, source);
-        if (poll(fds.data(), fds.size(), 10) <= 0) continue;
-        for (pollfd& p : fds) {
-          char buffer[4096];
-          if (p.fd >= 0 && p.revents && read(p.fd, buffer, sizeof buffer) <= 0) {
-            close(p.fd);
-            p.fd = -1;
-            ++dropped_;
-          }
-        }
-      }
-      for (pollfd& p : fds)
-        if (p.fd >= 0) close(p.fd);
-    });
-  }
-  ~Flood() {
-    stop_ = true;
-    thread_.join();
-  }
-  int dropped() const { return dropped_; }
-
- private:
-  static int Connect(uint16_t port, const std::string& source) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
-  std::atomic<bool> stop_{false};
-  std::atomic<int> dropped_{0};
-  std::thread thread_;
-};
 
 const std::string kTimeUp = "\x1b[0m\r\nYour time is up; call again soon.\r\n";
 
