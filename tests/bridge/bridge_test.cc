@@ -1416,6 +1416,24 @@ TEST(BridgeTest, AHomeThatCannotServeIsNamedBeforeTheDoor) {
          return home;
        },
        "/home/CORVANE.CF", "5 bytes; a BbsConfig is " + std::to_string(kit::BbsConfig::kSize)},
+      // One configuration is one record, no byte more: the door would show
+      // another record's board than the launcher checked.
+      {"a CORVANE.CF of a record and a byte",
+       [](const std::string& dir) {
+         std::string home = HomeOfToday(dir);
+         e2e::WriteFile(home, "CORVANE.CF", std::string(kit::BbsConfig::kSize + 1, 'c'));
+         return home;
+       },
+       "/home/CORVANE.CF",
+       std::to_string(kit::BbsConfig::kSize + 1) + " bytes; a BbsConfig is " + std::to_string(kit::BbsConfig::kSize)},
+      {"a CORVANE.CF2 of two records",
+       [](const std::string& dir) {
+         std::string home = HomeOfToday(dir);
+         e2e::WriteFile(home, "CORVANE.CF2", std::string(2 * kit::BbsConfig::kSize, 'c'));
+         return home;
+       },
+       "/home/CORVANE.CF2",
+       std::to_string(2 * kit::BbsConfig::kSize) + " bytes; a BbsConfig is " + std::to_string(kit::BbsConfig::kSize)},
   };
   for (const Case& c : cases) {
     std::string dir = e2e::MakeWorkDir();
@@ -1455,6 +1473,11 @@ TEST(BridgeTest, EveryNodePlaysWithItsConfiguration) {
   e2e::WriteFile(home, "CORVANE.CF", std::string(reinterpret_cast<const char*>(installed.data()), installed.kSize));
   kit::BbsConfig node1;
   std::memcpy(node1.data(), base.data(), base.size());
+  // Node 9 has one of its own too; node 10 and up have no name of the
+  // kind (DOS names end in three letters) and take the general one.
+  kit::BbsConfig node9 = node1;
+  node9.SetText(kit::bbs_config_fields::BoardName, "Ninth Node BBS");
+  e2e::WriteFile(home, "CORVANE.CF9", std::string(reinterpret_cast<const char*>(node9.data()), node9.kSize));
   struct Case {
     int node;
     std::vector<std::string> more;
@@ -1462,6 +1485,8 @@ TEST(BridgeTest, EveryNodePlaysWithItsConfiguration) {
     int shown_node;
   } cases[] = {
       {1, {}, node1.BoardName().str(), 1},
+      {9, {}, "Ninth Node BBS", 9},
+      {10, {}, "Bridge BBS", 10},
       {12, {}, "Bridge BBS", 12},
       {255, {}, "Bridge BBS", 255},
       {3, {"--node", "200"}, "Bridge BBS", 200},
@@ -1475,7 +1500,7 @@ TEST(BridgeTest, EveryNodePlaysWithItsConfiguration) {
     EXPECT_EQ(run.exit_code, 0) << c.node << ": " << run.stderr_text;
     EXPECT_TRUE(RowHas(run, 6, "a logon for " + c.board)) << c.node << "\n" << ScreenText(run);
     EXPECT_TRUE(RowHas(run, 19, "Node ........ " + std::to_string(c.shown_node))) << c.node << "\n" << ScreenText(run);
-    if (c.node != 1) {
+    if (c.node != 1 && c.node != 9) {
       EXPECT_TRUE(RowHas(run, 19, "Sysop ........ ")) << ScreenText(run);
     }
   }
