@@ -6,6 +6,7 @@
 
 #include "pc/line/charset_filter.h"
 #include "pc/line/probe_filter.h"
+#include "pc/line/proxy_filter.h"
 #include "pc/line/telnet_filter.h"
 
 namespace pc {
@@ -25,7 +26,7 @@ FilterChain::FilterChain(std::vector<std::unique_ptr<LineFilter>> filters, LineE
 }
 
 void FilterChain::Start() {
-  for (auto& filter : filters_) filter->Start();
+  if (!filters_.empty()) filters_.front()->Start();
 }
 
 void FilterChain::Receive(const uint8_t* data, size_t n) {
@@ -96,7 +97,8 @@ void FilterChain::CarrierLost() {
   for (auto& filter : filters_) filter->CarrierLost();
 }
 
-// Bottom up: telnet takes the protocol apart first; the probe takes its
+// Bottom up: the PROXY header comes before anything else on the
+// connection, and nothing above starts before it is read; telnet takes the protocol apart first; the probe takes its
 // answers out of the caller's bytes as they came (the character set is not
 // known yet) and holds the program's output; the charset turns the rest
 // into the program's CP437, and the program's output into UTF-8, which the
@@ -112,6 +114,7 @@ FilterChain BuildFilterChain(const LineSettings& settings, LineEnds* ends) {
   // as CR where it sent CR NUL). Such a line speaks telnet and answers what
   // it is asked, but asks nothing.
   bool owns_session = settings.transport == Transport::kTelnetListen || settings.offer;
+  if (settings.proxy) filters.push_back(std::make_unique<ProxyFilter>());
   TelnetFilter* own_session = nullptr;
   if (settings.telnet) {
     auto telnet = std::make_unique<TelnetLineFilter>(owns_session);

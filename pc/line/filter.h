@@ -41,6 +41,10 @@ class LineEnds {
   // The program's output or input was let go (a probe settled): the
   // program's waits hear of it once the lock is released.
   virtual void Released() = 0;
+  // The call is to end without the program's word: the line hangs up once
+  // its lock is released, `why` in its trace and, unless `quiet`, on
+  // standard error.
+  virtual void EndCall(std::string why, bool quiet) = 0;
   // "VPC_COMn", for the trace.
   virtual const std::string& Name() const = 0;
 };
@@ -57,9 +61,10 @@ class LineFilter {
     ends_ = ends;
   }
 
-  // The call is up: a filter's opening words (offers, a question). Filters
-  // start bottom first.
-  virtual void Start() {}
+  // The call is up: a filter's opening words (offers, a question), and then
+  // those of the filters above (StartAbove), which a filter may hold back
+  // until it is ready for them. The chain starts its bottom filter.
+  virtual void Start() { StartAbove(); }
   // The caller's bytes from below, split anywhere.
   virtual void Receive(const uint8_t* data, size_t n) { PassUp(data, n); }
   // The program's bytes from above: takes as many whole as fit in `room`
@@ -117,6 +122,9 @@ class LineFilter {
       ends_->ToWire(data, n);
     }
   }
+  void StartAbove() {
+    if (above_) above_->Start();
+  }
   LineEnds& Ends() const { return *ends_; }
 
  private:
@@ -154,8 +162,9 @@ class FilterChain {
   LineEnds* ends_ = nullptr;
 };
 
-// The chain for a line with these settings, from its options: telnet, the
-// charset and the probe, each where the line's options ask for it.
+// The chain for a line with these settings, from its options: the PROXY
+// header, telnet, the charset and the probe, each where the line's options
+// ask for it.
 FilterChain BuildFilterChain(const LineSettings& settings, LineEnds* ends);
 
 // The steady clock in milliseconds, as the filters' deadlines count.

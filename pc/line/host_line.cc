@@ -15,9 +15,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -197,6 +200,12 @@ class HostLine final : public Line, public WaitClient, public LineEnds {
   }
 
   void Released() override { released_ = true; }
+
+  void EndCall(std::string why, bool quiet) override {
+    if (end_call_) return;
+    end_call_ = std::move(why);
+    end_call_quiet_ = quiet;
+  }
 
   // The reader thread serves the line; a wait has nothing to do here.
   void Serve(int64_t) override {}
@@ -445,12 +454,23 @@ class HostLine final : public Line, public WaitClient, public LineEnds {
     AfterRelease();
   }
 
-  // Wakes the program's waits for the output and keys a filter let go.
+  // Wakes the program's waits for the output and keys a filter let go, and
+  // ends a call that a filter refused.
   void AfterRelease() {
     bool released;
+    std::optional<std::string> end_call;
     {
       std::lock_guard lock(mu_);
       released = std::exchange(released_, false);
+      end_call.swap(end_call_);
+    }
+    if (end_call) {
+      if (!end_call_quiet_) {
+        std::fprintf(stderr, "%s: the connection is refused (%s); carrier is off\n", name_.c_str(), end_call->c_str());
+        std::fflush(stderr);
+      }
+      if (fds_.socket) shutdown(fds_.in, SHUT_RDWR);
+      DropCarrier(end_call->c_str());
     }
     if (!released) return;
     out_cv_.notify_all();
@@ -672,6 +692,8 @@ class HostLine final : public Line, public WaitClient, public LineEnds {
   FilterChain chain_;
   bool sending_ = false;  // WriteSome is handing peeked bytes to the host
   bool released_ = false;  // the waits are still to hear of it
+  std::optional<std::string> end_call_;  // a filter's reason to end the call, still to act on
+  bool end_call_quiet_ = false;
   size_t own_front_ = 0;   // queued bytes of the line's own, ahead of the program's
   std::atomic<size_t> in_count_{0};
   std::atomic<size_t> out_count_{0};

@@ -71,6 +71,8 @@ bool ParseOption(std::string_view option, LineSettings& settings) {
     settings.telnet = true;
   } else if (option == "offer") {
     settings.offer = true;
+  } else if (option == "proxy") {
+    settings.proxy = true;
   } else if (option == "pace") {
     settings.pace = true;
   } else if (option == "uart=8250b") {
@@ -255,6 +257,9 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text, std::string
     if (option.empty()) return fail("an empty option");
     if (!ParseOption(option, settings)) return fail("unknown option '" + std::string(option) + "'");
   }
+  if (settings.proxy && settings.transport != Transport::kTelnetListen && settings.transport != Transport::kTcpListen &&
+      settings.transport != Transport::kFd && settings.transport != Transport::kStdio)
+    return fail("proxy takes a connection that a balancer made: telnet-listen, tcp-listen, fd: or stdio");
   return settings;
 }
 
@@ -312,7 +317,7 @@ void LineStartup() {
                            "telnet-listen:[HOST:]PORT, tcp-listen:[HOST:]PORT, telnet:HOST:PORT, "
                            "tcp:HOST:PORT, fd:N, stdio, pty or tty:DEVICE and OPTION is telnet, offer, "
                            "uart=8250b|16450|16550|16550a, wait=SECONDS, pace, "
-                           "hangup-on-dtr=on|off or charset=cp437|utf8|auto");
+                           "hangup-on-dtr=on|off, charset=cp437|utf8|auto or proxy");
   }
   for (int i = 0; i < 8; ++i)
     if (wanted[i]) BringUp(i, *wanted[i]);

@@ -36,6 +36,7 @@ struct LineSettings {
   bool pace = false;
   bool hangup_on_dtr = true;
   Charset charset = Charset::kCp437;
+  bool proxy = false;     // a PROXY header comes first: the connection is a balancer's
 };
 
 // Parses "TRANSPORT[,OPTION]..." ("none" is handled by the caller). On

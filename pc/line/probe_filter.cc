@@ -29,6 +29,7 @@ void ProbeFilter::Start() {
   }
   SendOwnBytes(probe_->Start(now_ms_()));
   if (TraceOn()) Trace("line %s asks the caller's terminal for its character set", Ends().Name().c_str());
+  StartAbove();
 }
 
 void ProbeFilter::Receive(const uint8_t* data, size_t n) {

@@ -12,6 +12,7 @@ TelnetLineFilter::TelnetLineFilter(bool offers)
 
 void TelnetLineFilter::Start() {
   if (offers_) telnet_.Offer();
+  StartAbove();
 }
 
 void TelnetLineFilter::Receive(const uint8_t* data, size_t n) { telnet_.Receive(data, n); }

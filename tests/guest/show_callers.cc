@@ -241,4 +241,51 @@ std::chrono::microseconds Caller::ClosedAfter() const {
   return std::chrono::duration_cast<std::chrono::microseconds>(closed_at_ - start_);
 }
 
+namespace {
+
+int ConnectFrom(uint16_t port, const std::string& source) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Flood::Flood(uint16_t port, const std::string& source, int connections) {
+  thread_ = std::thread([=, this] {
+    std::vector<pollfd> fds(connections, pollfd{-1, POLLIN, 0});
+    while (!stop_) {
+      for (pollfd& p : fds)
+        if (p.fd < 0) p.fd = ConnectFrom(port, source);
+      if (poll(fds.data(), fds.size(), 10) <= 0) continue;
+      for (pollfd& p : fds) {
+        char buffer[4096];
+        if (p.fd >= 0 && p.revents && read(p.fd, buffer, sizeof buffer) <= 0) {
+          close(p.fd);
+          p.fd = -1;
+          ++dropped_;
+        }
+      }
+    }
+    for (pollfd& p : fds)
+      if (p.fd >= 0) close(p.fd);
+  });
+}
+
+Flood::~Flood() {
+  stop_ = true;
+  thread_.join();
+}
+
 }  // namespace show_callers

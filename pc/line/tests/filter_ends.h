@@ -22,6 +22,10 @@ class FilterEnds final : public LineEnds {
   void ToWire(const uint8_t* data, size_t n) override { wire.append(reinterpret_cast<const char*>(data), n); }
   void MarkOwnFront() override { own_front = wire.size(); }
   void Released() override { ++released; }
+  void EndCall(std::string why, bool quiet) override {
+    ended = why;
+    ended_quietly = quiet;
+  }
   const std::string& Name() const override { return name; }
 
   std::string program;
@@ -29,6 +33,8 @@ class FilterEnds final : public LineEnds {
   std::string wire;
   size_t own_front = 0;
   int released = 0;
+  std::string ended;  // why the call was ended, if it was
+  bool ended_quietly = false;
   std::string name = "VPC_COM1";
 };
 
