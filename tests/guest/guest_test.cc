@@ -111,22 +111,7 @@ class Flood {
   int dropped() const { return dropped_; }
 
  private:
-  static int Connect(uint16_t port, const std::string& source) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
+  static int Connect(uint16_t port, const std::string& source) { return show_callers::ConnectFrom(port, source); }
   std::atomic<bool> stop_{false};
   std::atomic<int> dropped_{0};
   std::thread thread_;
@@ -502,6 +487,8 @@ TEST(GuestTest, BadGuestOptionsRunNothing) {
       {{"--guest", "Ann\r\nBob"}, "a guest's name holds no control characters", refused},
       {{"--guest", "--door32", "DOOR32.SYS"}, "give one of --door32 PATH, --doorsys PATH and --guest", ""},
       {{"--door32", "DOOR32.SYS", "--node", "auto"}, "--node auto is for --guest", ""},
+      {{"--door32", "DOOR32.SYS", "--proxy"}, "--proxy is for --guest on a connection", ""},
+      {{"--guest", "--io", "local", "--proxy"}, "--proxy is for --guest on a connection", ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--run-dir", dir + "/run"};
