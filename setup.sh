@@ -26,7 +26,8 @@ packages=(cmake g++ clang libclang-rt-14-dev pkg-config
           openssh-server openssh-client
           xvfb xauth libx11-dev libxtst-dev
           help2man dpkg-dev file systemd
-          build-essential debhelper lintian haproxy)
+          build-essential debhelper lintian haproxy
+          emscripten chromium chromium-driver websockify)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -258,4 +258,31 @@ std::chrono::microseconds Caller::ClosedAfter() const {
   return std::chrono::duration_cast<std::chrono::microseconds>(closed_at_ - start_);
 }
 
+
+Flood::Flood(uint16_t port, const std::string& source, int connections) {
+  thread_ = std::thread([=, this] {
+    std::vector<pollfd> fds(connections, pollfd{-1, POLLIN, 0});
+    while (!stop_) {
+      for (pollfd& p : fds)
+        if (p.fd < 0) p.fd = ConnectFrom(port, source);
+      if (poll(fds.data(), fds.size(), 10) <= 0) continue;
+      for (pollfd& p : fds) {
+        char buffer[4096];
+        if (p.fd >= 0 && p.revents && read(p.fd, buffer, sizeof buffer) <= 0) {
+          close(p.fd);
+          p.fd = -1;
+          ++dropped_;
+        }
+      }
+    }
+    for (pollfd& p : fds)
+      if (p.fd >= 0) close(p.fd);
+  });
+}
+
+Flood::~Flood() {
+  stop_ = true;
+  thread_.join();
+}
+
 }  // namespace show_callers

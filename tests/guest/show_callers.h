@@ -103,4 +103,20 @@ class Caller {
   std::thread thread_;
 };
 
+// One address's connections, held open and silent (what the show sends is
+// read and dropped), each made again the moment it is dropped: an attacker
+// who wants every node.
+class Flood {
+ public:
+  Flood(uint16_t port, const std::string& source, int connections);
+  ~Flood();
+  // How many connections the show has dropped so far.
+  int dropped() const { return dropped_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> dropped_{0};
+  std::thread thread_;
+};
+
 }  // namespace show_callers

@@ -45,6 +45,7 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
       "bin/doorfile",
       "bin/logondoor",
       "bin/logondoor-run",
+      "lib/systemd/system/logondoor-web.service",
       "lib/systemd/system/logondoor.socket",
       "lib/systemd/system/logondoor@.service",
       "lib/tmpfiles.d/logondoor.conf",
@@ -54,6 +55,9 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
       "share/logondoor/home/Logon.Ans",
       "share/logondoor/inetd.conf",
       "share/logondoor/sshd/logondoor.conf",
+      "share/logondoor/web/index.html",
+      "share/logondoor/web/page.js",
+      "share/logondoor/web/terminal.js",
       "share/man/man1/ansiview.1.gz",
       "share/man/man1/comcat.1.gz",
       "share/man/man1/doorfile.1.gz",
@@ -86,7 +90,8 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   // of nobody's alone.
   auto verify = e2e::RunProgram("/usr/bin/systemd-analyze",
                                 {"verify", "--man=no", dir + "/staged/lib/systemd/system/logondoor.socket",
-                                 dir + "/staged/lib/systemd/system/logondoor@.service"},
+                                 dir + "/staged/lib/systemd/system/logondoor@.service",
+                                 dir + "/staged/lib/systemd/system/logondoor-web.service"},
                                 {});
   EXPECT_EQ(verify.exit_code, 0) << verify.stderr_text;
   EXPECT_EQ(verify.stderr_text, "");
@@ -104,6 +109,9 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   ASSERT_NE(nobody, nullptr);
   EXPECT_EQ(run.st_uid, nobody->pw_uid);
   EXPECT_NE(files.ReadFile("share/logondoor/inetd.conf").find(" --run-dir /run/logondoor "), std::string::npos);
+  EXPECT_NE(files.ReadFile("lib/systemd/system/logondoor-web.service")
+                .find("ExecStart=/usr/bin/websockify --web " + dir + "/staged/share/logondoor/web 8023 127.0.0.1:2323\n"),
+            std::string::npos);
 
   // The home's configuration names no board and no sysop, so a BBS's drop
   // file names them.

@@ -106,6 +106,18 @@ TEST(Intros, FramesShowWhatTheProgramsDraw) {
     for (int x = 0; x < 320; ++x) ASSERT_EQ(still.At(x, y), 0u) << x << "," << y;
 }
 
+// intro1's scroller comes round whole: its text is 248 characters of 8
+// frames each, so the frame one pass later (1984 frames at 70.0863 Hz) is
+// the same frame, every character of the text, blanks and the last one
+// included, scrolled through once in between.
+TEST(Intros, Intro1sScrollerComesRoundAfterItsWholeText) {
+  e2e::RunResult first = RunHeadless(INTRO1_PATH, "3:Esc");
+  e2e::RunResult again = RunHeadless(INTRO1_PATH, "31.3081:Esc");
+  ASSERT_EQ(first.exit_code, 0);
+  ASSERT_EQ(again.exit_code, 0);
+  ExpectSameImage(ReadPng(again.dir + "/frame.png"), ReadPng(first.dir + "/frame.png"));
+}
+
 TEST(Intros, BadSettingsStopThemWithOneLine) {
   const std::pair<const char*, const char*> bad[] = {{"VPC_VIDEO", "window"},
                                                      {"VPC_VGA", "maybe"},

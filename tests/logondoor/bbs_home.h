@@ -266,6 +266,15 @@ class CallerScreen {
     }
     return row.substr(0, row.find_last_not_of(' ') + 1);
   }
+  // The PC colour (0 to 15) of the character at column x, row y: the ANSI
+  // colour in the PC's order, bold as the bright half.
+  int PcColour(int x, int y) const {
+    static constexpr int kPcOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{y - 1, x - 1}, &cell);
+    int index = VTERM_COLOR_IS_INDEXED(&cell.fg) ? cell.fg.indexed.idx : 7;
+    return kPcOfAnsi[index % 8] + (cell.attrs.bold || index >= 8 ? 8 : 0);
+  }
   bool Bold(int x, int y) const {
     VTermScreenCell cell;
     vterm_screen_get_cell(screen_, VTermPos{y - 1, x - 1}, &cell);

@@ -789,7 +789,7 @@ std::vector<StampedByte> SentThroughTheUart(const std::string& trace) {
 
 // The show's pauses, in PC time at instant speed: the dots (local only)
 // hold the caller's text back five times 100 ms, the banner 1000 ms before
-// the logon screen.
+// the logon screen, each blink's step 100 ms.
 TEST(LogondoorTest, TheShowsPausesInPcTime) {
   Home home;
   home.Remote();
@@ -820,6 +820,49 @@ TEST(LogondoorTest, TheShowsPausesInPcTime) {
   const double banner = gap_after("Corvane (R) 7 - Node 1");
   EXPECT_GT(banner, 0.95);
   EXPECT_LE(banner, 1.0);
+  // Each value blinks in at its place: written in blue, light blue and
+  // white, 100 ms apart, one value after the other, as the caller's
+  // terminal shows it between the steps.
+  struct Blink {
+    int column, row;
+    std::string text;
+  } blinks[] = {{26, 9, "07-03-1995 / 09:05.33"}, {26, 10, "The Quiet Harbour"}, {26, 12, "28800"},
+                {26, 13, "TRUE"}, {26, 14, "TRUE"}, {26, 15, "0"}, {31, 17, "GO!"}, {1, 24, "-pReSs AnY kEy-"}};
+  struct Step {
+    double at_s;
+    int colour;
+  };
+  std::vector<std::vector<Step>> steps(std::size(blinks));
+  CallerScreen screen;
+  for (std::size_t i = 0; i < sent.size();) {
+    std::size_t end = i;
+    while (end < sent.size() && sent[end].at_s == sent[i].at_s) ++end;
+    screen.Feed(text.substr(i, end - i));
+    for (std::size_t k = 0; k < std::size(blinks); ++k) {
+      const Blink& blink = blinks[k];
+      const std::string row = screen.Row(blink.row);
+      if (row.size() < blink.column - 1 + blink.text.size() ||
+          row.compare(blink.column - 1, blink.text.size(), blink.text) != 0)
+        continue;
+      int colour = screen.PcColour(blink.column, blink.row);
+      if (steps[k].empty() || steps[k].back().colour != colour) steps[k].push_back({sent[i].at_s, colour});
+    }
+    i = end;
+  }
+  double last_s = -1;
+  for (std::size_t k = 0; k < std::size(blinks); ++k) {
+    SCOPED_TRACE(blinks[k].text);
+    ASSERT_GE(steps[k].size(), 3u);
+    EXPECT_EQ(steps[k][0].colour, 1);
+    EXPECT_EQ(steps[k][1].colour, 9);
+    EXPECT_EQ(steps[k][2].colour, 15);
+    for (std::size_t n = 0; n < 3; ++n) {
+      if (last_s >= 0) {
+        EXPECT_NEAR(steps[k][n].at_s - last_s, 0.1, 0.005) << n;
+      }
+      last_s = steps[k][n].at_s;
+    }
+  }
 }
 
 // The show's date and time with every field at 10, and at one digit: each
@@ -1055,15 +1098,18 @@ TEST(LogondoorTest, DoorFilesOfEveryWrongSize) {
     int level;
     bool drop_written;
     bool remote = false;  // the drop file asks for a remote call on COM1, which has no line
+    const char* board = nullptr;  // the board name the show blinks in, when it comes that far
   } cases[] = {
-      {0, 15211, 0, false},     // no drop file read: local, nothing written back
+      {0, 15211, 0, false, false, "The Quiet Harbour"},  // no drop file read: local, nothing written back
       {1703, 15211, 0, false},  // short: as good as none
       {1705, 15211, 0, true},   // the first record is read and written back
       {3408, 15211, 0, true},
-      {1704, 0, 0, true},       // an empty configuration: the door's copy is zero, no board name
-      {1704, 15210, 0, true},   // a configuration cut short: the door's read is run-time error 100
-      {1704, 15212, 0, true},   // a record and a byte: the same at its second read
-      {1704, 30422, 0, true},   // two records: the door shows the last
+      {1704, 0, 0, true, false, ""},  // an empty configuration: the door's copy is zero, no board name
+      {1704, 15210, 0, true},         // a configuration cut short: the door's read is run-time error 100
+      {1704, 15212, 0, true},         // a record and a byte: the same at its second read
+      {1704, 30422, 0, true, false, "The Second Record"},  // two records: the door shows the last
+      // three: the last is all 'c', its name's length clamped to its room
+      {1704, 45633, 0, true, false, "cccccccccccccccccccccccccccccc"},
       // A remote call with either file unusable goes on locally, no port
       // opened (COM1 has no line here: opening it would fail).
       {1703, 15211, 0, false, true},
@@ -1075,6 +1121,9 @@ TEST(LogondoorTest, DoorFilesOfEveryWrongSize) {
     Home home;
     if (c.remote) home.Remote();
     std::string drop = Bytes(home.drop), config = Bytes(home.config);
+    kit::BbsConfig second = home.config;
+    second.SetText(b::BoardName, "The Second Record");
+    if (c.config_size >= 2 * 15211) config += Bytes(second);
     drop.resize(c.drop_size, 'd');
     config.resize(c.config_size, 'c');
     e2e::WriteFile(home.dir, home.DropName(), drop);
@@ -1086,6 +1135,10 @@ TEST(LogondoorTest, DoorFilesOfEveryWrongSize) {
     if (c.drop_written) want.replace(0, 1704, home.DropWithTimeLeft(59));
     EXPECT_EQ(DifferenceButTimeLeft(home.Read(home.DropName()), want), "none");
     EXPECT_EQ(FirstDifference(home.Read(home.ConfigName()), config), "none");
+    if (c.board) {
+      ASSERT_GE(door.Screen().size(), 10u);
+      EXPECT_EQ(Trimmed(door.Screen()[9]), Trimmed(std::string("  Board ................ ") + c.board));
+    }
   }
 }
 

@@ -13,7 +13,9 @@
 #include <ctime>
 
 #include "pc/dos/dos.h"
+#include "pc/line/charset.h"
 #include "tools/doorfile/bridge.h"
+#include "tools/logondoor-run/guest.h"
 
 namespace launcher {
 namespace {
@@ -90,10 +92,11 @@ bool CheckHome(const std::string& home, std::string& error) {
 }
 
 bool ReadBaseConfig(const std::string& home, int node, std::optional<kit::BbsConfig>& base,
-                    std::string& error) {
+                    std::string& error, std::string* found) {
   base.reset();
   std::string path = node <= 9 ? FindInDir(home, "CORVANE.CF" + std::to_string(node)) : "";
   if (path.empty()) path = FindInDir(home, "CORVANE.CF");
+  if (found) *found = path.empty() ? home + "/CORVANE.CF" : path;
   if (path.empty()) return true;
   auto bytes = doorfile::ReadWholeFile(path, &error);
   if (!bytes) return false;
@@ -105,6 +108,40 @@ bool ReadBaseConfig(const std::string& home, int node, std::optional<kit::BbsCon
   base.emplace();
   std::memcpy(base->data(), bytes->data(), kit::BbsConfig::kSize);
   return true;
+}
+
+std::string NameTheBoard(doorfile::CallFile& call, const kit::BbsConfig* base,
+                         const std::optional<std::string>& board_name, const std::string& config_path) {
+  if (base && base->BoardName().size() != 0) return "";
+  doorfile::Assignment* named = nullptr;
+  for (doorfile::Assignment& a : call.assignments)
+    if (a.record == "BbsConfig" && a.field == "BoardName") named = &a;
+  if (!named) {
+    // DOOR.SYS has no line for it.
+    call.assignments.push_back({"BbsConfig", "BoardName", std::string(), 0, true});
+    named = &call.assignments.back();
+  }
+  std::string& name = std::get<std::string>(named->value);
+  if (board_name) {
+    name = *board_name;
+    return "";
+  }
+  std::string whose = "DOOR32.SYS line " + std::to_string(named->line);
+  if (name.empty()) {
+    name = HostBoardName();
+    whose = "this machine's host name";
+  }
+  std::string shown;
+  for (char c : name) {
+    auto byte = static_cast<uint8_t>(c);
+    uint8_t utf8[pc::Utf8Encoder::kMaxSize];
+    size_t written = 0;
+    pc::Utf8Encoder::Encode(&byte, 1, utf8, sizeof utf8, written);
+    shown.append(reinterpret_cast<const char*>(utf8), written);
+  }
+  return "no board name is set, so callers read \"" + shown + "\" (" + whose +
+         "): give --board-name NAME, or set BoardName in " + config_path +
+         " (doorfile dump, then doorfile make BbsConfig)";
 }
 
 bool MakeWorkDir(std::string& dir, std::string& error) {

@@ -52,7 +52,8 @@ constexpr const char* kHelp =
     "                   ask the caller's terminal)\n"
     "  --board-name NAME\n"
     "                   the board's name where no configuration of the home gives\n"
-    "                   one (default: DOOR32.SYS line 4)\n"
+    "                   one, for every drop file (default: DOOR32.SYS line 4, else\n"
+    "                   this machine's host name, said on standard error)\n"
     "  --time-limit M   end the call as a hang-up after M minutes (default: the\n"
     "                   drop file's minutes left); off: the door's own way (not\n"
     "                   for --guest)\n"
@@ -192,6 +193,13 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       o.node = static_cast<int>(node);
     }
     if (arg == "--board-name") {
+      // It goes to every caller's screen, where a control character is a
+      // command to the caller's terminal.
+      for (unsigned char c : v)
+        if (c < 0x20 || c == 0x7F) {
+          error = "--board-name holds no control characters";
+          return false;
+        }
       std::string name = doorfile::TextAsCp437(v);
       size_t room = kit::TextCapacity(kit::bbs_config_fields::BoardName);
       if (name.size() > room) {

@@ -91,4 +91,38 @@ TEST(Intro2DeathTest, EscHeldEndsItAndEscTappedBetweenChecksDoesNot) {
               "end at 20(0[0-9]|1[0-4]) ms in text mode 3, buffer 'x'");
 }
 
+// The first frame as the planes hold it, colour index by colour index (the
+// left ramp is black on the DAC, so a pixel left out there shows only
+// here): each even line is its left colour c = (y / 2 + 1) / 2 from column
+// 0 up to the edge and 201 - c from there on, each odd line 0, but for the
+// text's dots in 255.
+void CheckFirstFrame(int64_t) {
+  static bool checked = false;
+  if (checked || !pc::VgaCurrentGeometry().graphics) return;
+  checked = true;
+  int out_of_place = 0, first_x = -1, first_y = -1;
+  for (int y = 0; y < 400; ++y) {
+    const int left = (y / 2 + 1) / 2, right = 201 - left;
+    bool past_edge = false;
+    for (int x = 0; x < 320; ++x) {
+      int index = pc::VgaPlaneByte(x % 4, static_cast<uint16_t>(y * 80 + x / 4));
+      if (index == 255) continue;
+      bool in_place;
+      if (y % 2) {
+        in_place = index == 0;
+      } else {
+        past_edge = past_edge || (index == right && left != right);
+        in_place = index == (past_edge ? right : left);
+      }
+      if (!in_place && out_of_place++ == 0) first_x = x, first_y = y;
+    }
+  }
+  std::fprintf(stderr, "first frame: %d pixels out of place, first at %d,%d\n", out_of_place, first_x, first_y);
+}
+
+TEST(Intro2DeathTest, TheFirstFrameFillsEveryLineToItsEdge) {
+  EXPECT_EXIT(RunIntro({{"VPC_KEYS", "0:Esc"}}, [] { pc::VgaWatchRetraces(CheckFirstFrame); }),
+              testing::ExitedWithCode(0), "first frame: 0 pixels out of place");
+}
+
 }  // namespace

@@ -207,15 +207,28 @@ TEST_F(ConsoleTest, TextWrittenWholeMatchesOneByteACall) {
   TextMode(kCO80);
 }
 
+// TextColor takes four bits and Blink (128), TextBackground three: a
+// background of 8 to 15 is its low three bits, and never sets blink.
 TEST_F(ConsoleTest, TextColourAndBackgroundKeepTheOtherBits) {
-  TextAttr = 0x07;
-  TextColor(14);
-  TextBackground(1);
-  EXPECT_EQ(TextAttr, 0x1E);
-  TextColor(4 + 128);  // + Blink
-  EXPECT_EQ(TextAttr, 0x94);
-  TextBackground(15);
-  EXPECT_EQ(TextAttr, 0xF4);
+  struct Case {
+    uint8_t before;
+    bool background;
+    uint8_t colour, after;
+  } cases[] = {
+      {0x07, false, 14, 0x0E},  {0x1E, false, 4 + 128, 0x94}, {0x9E, false, 17, 0x11},
+      {0x07, true, 1, 0x17},    {0x94, true, 15, 0xF4},       {0x07, true, 15, 0x77},
+      {0x07, true, 8, 0x07},    {0x8E, true, 9, 0x9E},
+  };
+  for (const Case& c : cases) {
+    TextAttr = c.before;
+    if (c.background) {
+      TextBackground(c.colour);
+    } else {
+      TextColor(c.colour);
+    }
+    EXPECT_EQ(TextAttr, c.after) << std::hex << int(c.before) << (c.background ? " background " : " colour ")
+                                 << std::dec << int(c.colour);
+  }
 }
 
 TEST_F(ConsoleTest, CursorTypeHidesWithBitFiveOrSix) {

@@ -187,6 +187,28 @@ TEST_F(FossilTest, InformationBlockGoesToPcMemory) {
   EXPECT_EQ(r.ax, 4);
 }
 
+// Function 00h: the speed each code names, with the frame beside it.
+TEST_F(FossilTest, TheParameterByteSetsSpeedAndFrame) {
+  Call(0x04);
+  struct Case {
+    uint8_t parameters;
+    uint32_t baud;
+    char parity;
+    uint8_t stop_bits, data_bits;
+  } cases[] = {
+      {0x03, 19200, 'N', 1, 8}, {0x3B, 38400, 'E', 1, 8}, {0x43, 300, 'N', 1, 8}, {0x6E, 600, 'O', 2, 7},
+      {0x8B, 1200, 'O', 1, 8},  {0xA3, 2400, 'N', 1, 8},  {0xD5, 4800, 'N', 2, 6}, {0xF8, 9600, 'E', 1, 5},
+  };
+  for (const Case& c : cases) {
+    Call(0x00, c.parameters);
+    LineFormat format = LineForCom(1)->Format();
+    EXPECT_EQ(format.baud, c.baud) << std::hex << int(c.parameters);
+    EXPECT_EQ(format.parity, c.parity) << std::hex << int(c.parameters);
+    EXPECT_EQ(format.stop_bits, c.stop_bits) << std::hex << int(c.parameters);
+    EXPECT_EQ(format.data_bits, c.data_bits) << std::hex << int(c.parameters);
+  }
+}
+
 TEST_F(FossilTest, BlocksOfBothWaysGoThrough) {
   std::string data(200000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 256);
@@ -235,6 +257,8 @@ TEST_F(FossilTest, FlowControlLosesNothingAndNoFlowOverruns) {
       ++got;
     }
     writer.join();
+    // An overrun is told once, by the status call after it.
+    EXPECT_EQ(Call(0x03).ah & kFossilInputOverrun, 0) << int{flow};
     if (flow) {
       EXPECT_FALSE(overrun) << int{flow};
       EXPECT_EQ(got, flood.size()) << int{flow};

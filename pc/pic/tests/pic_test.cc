@@ -248,6 +248,19 @@ TEST_F(PicTest, ARequestWhoseLineFellBeforeTheAcknowledgeIsSpurious) {
   }
   Out8(kPicMasterCommand, kPicReadIsr);
   EXPECT_EQ(In8(kPicMasterCommand), 0x08);
+  // Without a handler at 77h the slave's spurious request still ends the
+  // master's service of IR2, which was real there: nothing but IRQ 3 stays.
+  SetIntVec(0x77, nullptr);
+  {
+    InterruptsMasked guard;
+    SetIrqLine(10, true);
+    SetIrqLine(10, false);
+  }
+  In8(kUnclaimedPort);
+  Out8(kPicMasterCommand, kPicReadIsr);
+  Out8(kPicSlaveCommand, kPicReadIsr);
+  EXPECT_EQ(In8(kPicMasterCommand), 0x08);
+  EXPECT_EQ(In8(kPicSlaveCommand), 0x00);
 }
 
 TEST_F(PicTest, LinesOutsideTheControllersAreIgnored) {

@@ -289,6 +289,41 @@ TEST_F(UartModelTest, TheCharacterTimeoutComesFourCharactersAfterTheLastByte) {
   EXPECT_EQ(Reg(kUartIir), 0xC0 | kIirTimeout);
 }
 
+// Not before four character times, of the frame the line control sets,
+// and by then: just short of it nothing, just past it the time-out.
+TEST_F(UartModelTest, TheCharacterTimeoutWaitsFourCharacterTimesOfTheFrame) {
+  struct Case {
+    uint16_t divisor;
+    uint8_t lcr;
+    double char_us;
+  } cases[] = {
+      {96, 0x03, 10 / 1200.0 * 1e6},   // 1200 8N1
+      {96, 0x1E, 11 / 1200.0 * 1e6},   // 1200 7E2
+      {12, 0x00, 7 / 9600.0 * 1e6},    // 9600 5N1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lcr);
+    Start(",uart=16550a");
+    SetReg(kUartLcr, kLcrDlab);
+    SetReg(0, static_cast<uint8_t>(c.divisor));
+    SetReg(1, static_cast<uint8_t>(c.divisor >> 8));
+    SetReg(kUartLcr, c.lcr);
+    SetReg(kUartFcr, 0xC1);  // trigger 14: one byte raises nothing at once
+    SetReg(kUartMcr, kMcrLoopBit | kMcrOut2Bit);
+    SetReg(kUartIer, kIerReceived);
+    SetReg(kUartData, 'a');
+    ASSERT_TRUE(Until([] { return (Reg(kUartLsr) & kLsrDataReady) != 0; }));
+    const int64_t received_us = PcMicros();
+    WaitUntil(received_us + static_cast<int64_t>(4 * c.char_us) - 200);
+    EXPECT_EQ(Reg(kUartIir) & kIirCauseMask, kIirNoInterrupt);
+    WaitUntil(received_us + static_cast<int64_t>(4 * c.char_us) + 200);
+    EXPECT_EQ(Reg(kUartIir), 0xC0 | kIirTimeout);
+    CloseLines();
+    close(peer_);
+    peer_ = -1;
+  }
+}
+
 // The 16550D programs FCR bits 1 to 7 only while bit 0 is set: a write
 // with bit 0 clear turns the FIFO off and does nothing else.
 TEST_F(UartModelTest, FcrWritesWithBitZeroClearClearNothing) {
