@@ -258,7 +258,6 @@ std::chrono::microseconds Caller::ClosedAfter() const {
   return std::chrono::duration_cast<std::chrono::microseconds>(closed_at_ - start_);
 }
 
-
 Flood::Flood(uint16_t port, const std::string& source, int connections) {
   thread_ = std::thread([=, this] {
     std::vector<pollfd> fds(connections, pollfd{-1, POLLIN, 0});

@@ -177,7 +177,10 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
       return false;
     }
     if (header.outcome != pc::ProxyOutcome::kCaller) {
-      LogCall(o.log_path, {-1, "", "not started: the connection is refused: " + header.why, std::nullopt, g.caller});
+      CallRecord refused;
+      refused.outcome = "not started: the connection is refused: " + header.why;
+      refused.from = g.caller;
+      LogCall(o.log_path, refused);
       return fail(0, "the connection is refused: " + header.why);
     }
     g.caller = header.caller;
