@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,15 +147,23 @@ std::string NameTheBoard(doorfile::CallFile& call, const kit::BbsConfig* base,
 
 bool MakeWorkDir(std::string& dir, std::string& error) {
   dir = TempDir() + "/" + kWorkPrefix + std::to_string(getpid()) + ".XXXXXX";
-  if (mkdtemp(dir.data())) return true;
-  error = "cannot make a working directory in " + TempDir() + ": " + std::strerror(errno);
-  return false;
+  if (!mkdtemp(dir.data())) {
+    error = "cannot make a working directory in " + TempDir() + ": " + std::strerror(errno);
+    return false;
+  }
+  // Held while this process runs (the descriptor stays open to its end): a
+  // launcher in another PID namespace that shares this temporary directory
+  // sees a number that means nothing there, but not a free lock.
+  int held = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (held >= 0) flock(held, LOCK_EX);
+  return true;
 }
 
 // A launcher killed outright (SIGKILL) leaves its directory, with the
 // caller's drop file in it. Only directories of this user whose launcher
-// is gone are removed; a pid in use again by another program keeps its
-// directory until that one ends too.
+// is gone are removed: its number is no process here (a pid in use again
+// by another program keeps its directory until that one ends too), and no
+// process holds the directory's lock.
 void RemoveStaleWorkDirs() {
   std::string tmp = TempDir();
   DIR* d = opendir(tmp.c_str());
@@ -175,7 +184,11 @@ void RemoveStaleWorkDirs() {
     struct stat st {};
     if (!digits || pid <= 0 || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
       continue;
-    if (kill(pid, 0) != 0 && errno == ESRCH) RemoveDir(path);
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    int lock = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) continue;
+    if (flock(lock, LOCK_EX | LOCK_NB) == 0) RemoveDir(path);
+    close(lock);
   }
   closedir(d);
 }
