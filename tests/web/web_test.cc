@@ -226,7 +226,7 @@ struct WebShow {
   uint16_t web_port = 0, driver_port = 0;
   std::unique_ptr<WebDriver> browser;
 
-  void Start() {
+  void Start(const std::string& query = "?scale=1") {
     std::filesystem::create_directory(dir + "/tmp");
     ASSERT_TRUE(show.Start({LOGONDOOR_RUN_PATH, "--guest", "--node", "auto", "--nodes", "4", "--run-dir", dir + "/run"},
                            {{"TMPDIR", dir + "/tmp"},
@@ -243,7 +243,7 @@ struct WebShow {
         << ReadText(dir + "/bridge.txt") << ReadText(dir + "/driver.txt");
     browser = std::make_unique<WebDriver>(driver_port);
     ASSERT_TRUE(browser->NewSession(dir + "/profile"));
-    browser->Go("http://127.0.0.1:" + std::to_string(web_port) + "/index.html?scale=1");
+    browser->Go("http://127.0.0.1:" + std::to_string(web_port) + "/index.html" + query);
   }
 
   // What the page's screen shows, as the dump's text has it.
@@ -319,8 +319,12 @@ TEST(WebTest, TheShowPlaysInThePageAsTheDoorDrewItAndAKeyEndsIt) {
 
 TEST(WebTest, APageClosedMidShowEndsItsCallAsAHangUp) {
   WebShow web;
-  ASSERT_NO_FATAL_FAILURE(web.Start());
+  // Without ?scale=1 the screen fills the window, in device pixels.
+  ASSERT_NO_FATAL_FAILURE(web.Start(""));
   ASSERT_TRUE(WaitFor([&] { return web.PageSays("Connecting Speed"); }, 60s)) << web.PageText();
+  EXPECT_EQ(web.browser->Run("const c = document.getElementById('screen');"
+                             "return [c.width, c.height].join(' ')"),
+            web.browser->Run("return [innerWidth, innerHeight].map(n => Math.round(n * devicePixelRatio)).join(' ')"));
   web.browser->CloseWindow();
   ASSERT_TRUE(WaitFor([&] { return !web.Ended().empty(); }, 3s));
   EXPECT_EQ(web.Ended(), std::vector<int>{99});
