@@ -812,6 +812,44 @@ TEST(BridgeTest, TheBoardHasANameWhateverTheDropFile) {
   }
 }
 
+// A package that passes the door only its node number: the README's wrapper
+// of one line finds that node's drop file, in lower case as packages of
+// today write it, in the package's folder of the node; exec leaves the
+// launcher where the package put the wrapper.
+TEST(BridgeTest, TheWrapperOfAPackageThatPassesTheNodeNumber) {
+  std::string dir = e2e::MakeWorkDir();
+  std::string home = HomeOfToday(dir);
+  std::filesystem::create_directory(dir + "/node3");
+  e2e::WriteFile(dir + "/node3", "door32.sys", Join(Door32Lines(2, "-1", 3)));
+  // The README's line, and what every test adds.
+  e2e::WriteFile(dir, "door.sh",
+                 std::string("exec ") + LOGONDOOR_RUN_PATH + " --door32 \"" + dir + "/node$1/door32.sys\" --home " + home +
+                     " --charset cp437 --no-count --log " + dir + "/logondoor.log\n");
+  BridgeCommand command;
+  MakeCommand(command, {}, {}, dir);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Caller caller(pair[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(pair[1], 0);
+    dup2(pair[1], 1);
+    dup2(err, 2);
+    std::string script = dir + "/door.sh";
+    execle("/bin/sh", "sh", script.c_str(), "3", nullptr, command.envp.data());
+    _exit(127);
+  }
+  BridgeRun run = WaitForBridge(pid, dir);
+  caller.Stop();
+  close(pair[0]);
+  close(pair[1]);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_TRUE(caller.saw_prompt);
+  EXPECT_TRUE(RowHas(run, 19, "Node ........ 3")) << ScreenText(run);
+}
+
 // Packages that run doors on standard input and output: comm type 0 with
 // the caller on a socket or on a terminal of another session, comm type 2
 // with handle -1. The caller's key reaches the door, and afterwards the
@@ -1545,47 +1583,69 @@ TEST(BridgeTest, TheDoorLineTheLauncherWires) {
   close(pair[1]);
 }
 
-// A package that turns what a door sends from CP437 into UTF-8 for its
-// caller's UTF-8 terminal: the door's question to the terminal goes
+// Behind a package with a door encoding of its own setting, for a caller
+// on a UTF-8 terminal. With CP437 (the packages' default) the package turns
+// what the door sends into UTF-8: the door's question to the terminal goes
 // through the package too, so the line is measured as a code-page one and
-// the caller's frames come out right (not turned twice).
+// the frames come out right (not turned twice) with --charset auto. With
+// UTF-8 the package reads the door's output as UTF-8: --charset utf8, for a
+// terminal that answers late or never would leave auto at CP437, every
+// frame glyph then arriving as U+FFFD.
 TEST(BridgeTest, BehindAPackageThatTranscodes) {
-  std::string dir = e2e::MakeWorkDir();
-  e2e::WriteFile(dir, "DOOR.SYS", Join(DoorSysLines()));
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
-  std::atomic<bool> door_ended{false};
-  pc::test::CallerTerminal caller(/*utf8=*/true);
-  std::thread package([&] {
-    bool pressed = false;
-    while (true) {
-      std::string got = pc::test::ReadFor(pair[0], 20);
-      if (door_ended && got.empty()) break;
-      std::string utf8(got.size() * pc::Utf8Encoder::kMaxSize, '\0');
-      size_t written = 0;
-      pc::Utf8Encoder::Encode(reinterpret_cast<const uint8_t*>(got.data()), got.size(),
-                              reinterpret_cast<uint8_t*>(utf8.data()), utf8.size(), written);
-      utf8.resize(written);
-      std::string answer = caller.Feed(utf8);
-      if (!answer.empty()) pc::test::WriteAll(pair[0], answer);
-      if (!pressed && caller.Screen().find(kPrompt) != std::string::npos) {
-        pc::test::WriteAll(pair[0], "x");
-        pressed = true;
+  struct Case {
+    const char* what;
+    bool cp437_encoding;  // the package's door encoding: CP437, else UTF-8
+    bool answers;         // the caller's terminal answers the question
+    const char* charset;
+  } cases[] = {
+      {"CP437 door encoding", true, true, "auto"},
+      {"CP437 door encoding, a silent terminal", true, false, "auto"},
+      {"UTF-8 door encoding, a silent terminal", false, false, "utf8"},
+  };
+  for (const Case& c : cases) {
+    std::string dir = e2e::MakeWorkDir();
+    e2e::WriteFile(dir, "DOOR.SYS", Join(DoorSysLines()));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+    std::atomic<bool> door_ended{false};
+    pc::test::CallerTerminal caller(/*utf8=*/true);
+    std::thread package([&] {
+      bool pressed = false;
+      while (true) {
+        std::string got = pc::test::ReadFor(pair[0], 20);
+        if (door_ended && got.empty()) break;
+        std::string utf8;
+        if (c.cp437_encoding) {
+          utf8.resize(got.size() * pc::Utf8Encoder::kMaxSize);
+          size_t written = 0;
+          pc::Utf8Encoder::Encode(reinterpret_cast<const uint8_t*>(got.data()), got.size(),
+                                  reinterpret_cast<uint8_t*>(utf8.data()), utf8.size(), written);
+          utf8.resize(written);
+        } else {
+          utf8 = got;
+        }
+        std::string answer = caller.Feed(utf8);
+        if (c.answers && !answer.empty()) pc::test::WriteAll(pair[0], answer);
+        if (!pressed && caller.Screen().find(kPrompt) != std::string::npos) {
+          pc::test::WriteAll(pair[0], "x");
+          pressed = true;
+        }
       }
-    }
-  });
-  BridgeRun run = RunBridge({"--doorsys", dir + "/DOOR.SYS", "--home", EXAMPLES_DIR, "--charset", "auto"}, {},
-                            pair[1], dir);
-  door_ended = true;
-  package.join();
-  close(pair[0]);
-  close(pair[1]);
-  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
-  ASSERT_GE(run.screen.size(), 24u);
-  for (int y = 1; y <= 24; ++y)
-    EXPECT_EQ(Utf8Terminal::Trimmed(caller.Row(y)), Utf8Terminal::Trimmed(run.screen[y - 1])) << "row " << y;
-  EXPECT_NE(caller.Screen().find("\u2554\u2550\u2550"), std::string::npos) << caller.Screen();
+    });
+    BridgeRun run = RunBridge({"--doorsys", dir + "/DOOR.SYS", "--home", EXAMPLES_DIR, "--charset", c.charset}, {},
+                              pair[1], dir);
+    door_ended = true;
+    package.join();
+    close(pair[0]);
+    close(pair[1]);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    ASSERT_GE(run.screen.size(), 24u);
+    for (int y = 1; y <= 24; ++y)
+      EXPECT_EQ(Utf8Terminal::Trimmed(caller.Row(y)), Utf8Terminal::Trimmed(run.screen[y - 1])) << "row " << y;
+    EXPECT_NE(caller.Screen().find("\u2554\u2550\u2550"), std::string::npos) << caller.Screen();
+  }
 }
 
 // The sysop's Ctrl-Z on the terminal the door has: the job stops as a job,
