@@ -508,6 +508,8 @@ TEST(GuestTest, BadGuestOptionsRunNothing) {
       {{"--guest", "Ann\r\nBob"}, "a guest's name holds no control characters", refused},
       {{"--guest", "--door32", "DOOR32.SYS"}, "give one of --door32 PATH, --doorsys PATH and --guest", ""},
       {{"--door32", "DOOR32.SYS", "--node", "auto"}, "--node auto is for --guest", ""},
+      {{"--door32", "DOOR32.SYS", "--proxy"}, "--proxy is for --guest on a connection", ""},
+      {{"--guest", "--io", "local", "--proxy"}, "--proxy is for --guest on a connection", ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--run-dir", dir + "/run"};
