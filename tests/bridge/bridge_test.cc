@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -1108,6 +1109,29 @@ TEST(BridgeTest, TheDoorEndsWithItsLauncher) {
     RunBridge({"--door32", dir + "/BAD.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir);
     EXPECT_TRUE(NoWorkingDirsLeft(dir));
   }
+}
+
+// A working directory is in use while its lock is held, whatever its pid
+// says: a launcher in another PID namespace that shares TMPDIR (a
+// container, a test's) sees every pid of this one as gone, and must not
+// take a running call's files away.
+TEST(BridgeTest, AWorkingDirectoryInUseIsLeftWhateverItsPid) {
+  std::string dir = e2e::MakeWorkDir();
+  std::filesystem::create_directory(dir + "/tmp");
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  std::string work = dir + "/tmp/logondoor-run." + std::to_string(gone) + ".abcdef";
+  std::filesystem::create_directory(work);
+  e2e::WriteFile(work, "CRVDOOR.DA1", "a call's");
+  int lock = open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  e2e::WriteFile(dir, "BAD.SYS", "9\r\n");
+  RunBridge({"--door32", dir + "/BAD.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir);
+  EXPECT_TRUE(std::filesystem::exists(work + "/CRVDOOR.DA1"));
+  close(lock);
+  RunBridge({"--door32", dir + "/BAD.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir);
+  EXPECT_TRUE(NoWorkingDirsLeft(dir));
 }
 
 // The door itself killed outright runs no end of its own: the launcher
