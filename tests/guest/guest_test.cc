@@ -396,8 +396,9 @@ TEST(GuestTest, ACallLeavesTheTerminalOfTheShowAlone) {
   std::string drawn, received[2];
   e2e::RunTypedAtTheTerminal(
       "/usr/bin/systemd-socket-activate",
-      // The activator passes on only what it is told to: the calls' working
-      // directories stay in the test's own.
+      // The activator passes its programs no TMPDIR of its own: said, so
+      // that the calls work in the test's directory, not in a /tmp that
+      // other launchers share.
       {"--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), "--setenv=TMPDIR=" + dir, LOGONDOOR_RUN_PATH,
        "--guest", "--node", "auto", "--run-dir", dir + "/run", "--home", HOME_DIR},
       {{"TMPDIR", dir}},
