@@ -396,8 +396,11 @@ TEST(GuestTest, ACallLeavesTheTerminalOfTheShowAlone) {
   std::string drawn, received[2];
   e2e::RunTypedAtTheTerminal(
       "/usr/bin/systemd-socket-activate",
-      {"--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), LOGONDOOR_RUN_PATH, "--guest", "--node",
-       "auto", "--run-dir", dir + "/run", "--home", HOME_DIR},
+      // The activator passes its programs no TMPDIR of its own: said, so
+      // that the calls work in the test's directory, not in a /tmp that
+      // other launchers share.
+      {"--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), "--setenv=TMPDIR=" + dir, LOGONDOOR_RUN_PATH,
+       "--guest", "--node", "auto", "--run-dir", dir + "/run", "--home", HOME_DIR},
       {{"TMPDIR", dir}},
       [&](int& master) {
         for (bool hang_up : {false, true}) {
