@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pc/line/tests/peer.h"
+#include "tests/support/own_processes.h"
 
 namespace webdriver {
 
@@ -64,11 +65,13 @@ class Child {
       execv(argv[0], argv.data());
       _exit(127);
     }
+    // Here too, so that the group is there before Stop may need it.
+    if (pid_ > 0) setpgid(pid_, pid_);
     return pid_ > 0;
   }
   void Stop() {
     if (pid_ <= 0) return;
-    kill(-pid_, SIGKILL);
+    if (!e2e::SignalOwnGroup(pid_, SIGKILL)) e2e::SignalOwn(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
