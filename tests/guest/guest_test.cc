@@ -352,8 +352,10 @@ TEST(GuestTest, ACallLeavesTheTerminalOfTheShowAlone) {
   std::string drawn, received[2];
   e2e::RunTypedAtTheTerminal(
       "/usr/bin/systemd-socket-activate",
-      {"--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), LOGONDOOR_RUN_PATH, "--guest", "--node",
-       "auto", "--run-dir", dir + "/run", "--home", HOME_DIR},
+      // The tool passes on no environment of its own: the calls' working
+      // directories go to the test's TMPDIR only when it is given.
+      {"--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), "--setenv=TMPDIR=" + dir, LOGONDOOR_RUN_PATH,
+       "--guest", "--node", "auto", "--run-dir", dir + "/run", "--home", HOME_DIR},
       {{"TMPDIR", dir}},
       [&](int& master) {
         for (bool hang_up : {false, true}) {
