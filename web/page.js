@@ -40,7 +40,10 @@
   };
   socket.onmessage = (event) => {
     const bytes = new Uint8Array(event.data);
-    term.HEAPU8.set(bytes, term._PageInput(bytes.length));
+    // Room first: making it may grow the module's memory, which replaces
+    // the view of it.
+    const at = term._PageInput(bytes.length);
+    term.HEAPU8.set(bytes, at);
     term._PageReceive();
     sendOwed();
     watch.reports = term.UTF8ToString(term._PageReports());

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -651,6 +652,7 @@ TEST(BridgeTest, BadDropFilesRunNothing) {
       {Door32(0, "0"), {"--io", "serial"}, "logondoor-run: --io takes local, stdio or handle"},
       {Door32(0, "0"), {"--connect", "host:0"}, "logondoor-run: --connect takes [HOST:]PORT, a port 1 to 65535"},
       {Door32(0, "0"), {"--time-limit", "-3"}, "logondoor-run: --time-limit takes minutes (more than 0) or off"},
+      {Door32(0, "0"), {"--board-name", "\x1b]0;Owl\x07"}, "logondoor-run: --board-name holds no control characters"},
   };
   for (const Case& c : cases) {
     e2e::WriteFile(dir, "DOOR32.SYS", c.door32);
@@ -713,14 +715,140 @@ TEST(BridgeTest, LongTextsAreCutAndTheCallPlays) {
     close(pair[0]);
     close(pair[1]);
     EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.stderr_text;
-    // The door's own "....." follows on standard error, a line of its own.
-    std::string told = run.stderr_text;
-    if (told.ends_with(".....\n")) told.resize(told.size() - 6);
-    EXPECT_EQ(told, c.cut.empty() ? "" : "logondoor-run: " + dir + "/DROP: " + c.cut + "\n") << c.what;
+    if (c.cut.empty()) {
+      EXPECT_EQ(run.stderr_text.find("cut to"), std::string::npos) << c.what << ": " << run.stderr_text;
+    } else {
+      std::string line = "logondoor-run: " + dir + "/DROP: " + c.cut + "\n";
+      size_t at = run.stderr_text.find(line);
+      EXPECT_NE(at, std::string::npos) << c.what << ": " << run.stderr_text;
+      EXPECT_EQ(run.stderr_text.find(line, at + 1), std::string::npos) << c.what << ": said twice";
+    }
     if (!c.board.empty()) {
       EXPECT_TRUE(RowHas(run, 6, "a logon for " + c.board)) << c.what << "\n" << ScreenText(run);
     }
   }
+}
+
+// The board's name on every drop file: --board-name names it for DOOR.SYS
+// too (which has no line for it); without it, or a home's configuration
+// that names it, the caller reads DOOR32.SYS line 4, else this machine's
+// host name, never a blank, and the sysop is told once (standard error and
+// the call's log line) how to name it. A name's control characters never
+// reach the caller, and the field that lost them is named once.
+TEST(BridgeTest, TheBoardHasANameWhateverTheDropFile) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::string named_home = e2e::MakeWorkDir();
+  {
+    // The home's own name, in the installed base's CORVANE.CF.
+    std::string home = HomeOfToday(named_home);
+    e2e::RunResult example;
+    example.dir = EXAMPLES_DIR;
+    kit::BbsConfig config;
+    std::string bytes = example.ReadFile("CORVANE.CF1");
+    ASSERT_EQ(bytes.size(), kit::BbsConfig::kSize);
+    std::memcpy(config.data(), bytes.data(), bytes.size());
+    config.SetText(kit::bbs_config_fields::BoardName, "Harbour Lights");
+    e2e::WriteFile(home, "CORVANE.CF", std::string(reinterpret_cast<const char*>(config.data()), config.kSize));
+  }
+  auto door32 = Join(Door32Lines(2, "-1"));
+  auto with_controls = Door32Lines(2, "-1");
+  with_controls[3] = "\x1b[2JBridge\x07 BBS";
+  struct Case {
+    const char* what;
+    bool doorsys;
+    std::string door32;
+    std::vector<std::string> more;
+    std::string home_dir;  // "": a home that names no board
+    std::string board;
+    std::string unnamed;  // what the sysop is told, "" for nothing
+  } cases[] = {
+      {"DOOR.SYS, --board-name", true, "", {"--board-name", "Night Owl"}, "", "Night Owl", ""},
+      {"DOOR.SYS", true, "", {}, "", host, "(this machine's host name)"},
+      {"DOOR.SYS, a home that names the board", true, "", {}, named_home, "Harbour Lights", ""},
+      {"DOOR32.SYS", false, door32, {}, "", "Bridge BBS", "(DOOR32.SYS line 4)"},
+      {"DOOR32.SYS, --board-name", false, door32, {"--board-name", "Night Owl"}, "", "Night Owl", ""},
+      {"DOOR32.SYS, control characters", false, Join(with_controls), {}, "", "[2JBridge BBS", "(DOOR32.SYS line 4)"},
+  };
+  for (const Case& c : cases) {
+    std::string dir = e2e::MakeWorkDir();
+    std::string home = c.home_dir.empty() ? HomeOfToday(dir) : c.home_dir + "/home";
+    e2e::WriteFile(dir, "DROP", c.doorsys ? Join(DoorSysLines()) : c.door32);
+    std::vector<std::string> args = {c.doorsys ? "--doorsys" : "--door32", dir + "/DROP", "--home", home,
+                                     "--no-count", "--log", dir + "/logondoor.log"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+    fcntl(pair[1], F_SETFD, FD_CLOEXEC);
+    Caller caller(pair[0]);
+    BridgeRun run = RunBridge(args, {}, pair[1], dir);
+    std::string received = caller.Stop();
+    close(pair[0]);
+    close(pair[1]);
+    EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.stderr_text;
+    EXPECT_NE(received.find("Connecting to " + c.board + ", please Wait"), std::string::npos) << c.what;
+    EXPECT_TRUE(RowHas(run, 6, "a logon for " + c.board)) << c.what << "\n" << ScreenText(run);
+    EXPECT_TRUE(RowHas(run, 10, "Board .............. " + c.board)) << c.what << "\n" << ScreenText(run);
+    e2e::RunResult files;
+    files.dir = dir;
+    std::string log = files.ReadFile("logondoor.log");
+    std::string told = "logondoor-run: no board name is set, so callers read \"" + c.board + "\" " + c.unnamed +
+                       ": give --board-name NAME, or set BoardName in " + home + "/CORVANE.CF";
+    size_t at = run.stderr_text.find(told);
+    if (c.unnamed.empty()) {
+      EXPECT_EQ(run.stderr_text.find("no board name"), std::string::npos) << c.what << ": " << run.stderr_text;
+      EXPECT_EQ(log.find("no board name"), std::string::npos) << c.what << ": " << log;
+    } else {
+      EXPECT_NE(at, std::string::npos) << c.what << ": " << run.stderr_text;
+      EXPECT_EQ(run.stderr_text.find("no board name", at + told.size()), std::string::npos) << c.what << ": said twice";
+      EXPECT_NE(log.find("; " + told.substr(std::strlen("logondoor-run: "))), std::string::npos)
+          << c.what << ": " << log;
+    }
+    bool controls = c.door32 == Join(with_controls);
+    EXPECT_EQ(received.find("\x1b[2JB"), std::string::npos) << c.what;
+    EXPECT_EQ(run.stderr_text.find(dir + "/DROP: control characters dropped: line 4 (BoardName)\n") != std::string::npos,
+              controls)
+        << c.what << ": " << run.stderr_text;
+  }
+}
+
+// A package that passes the door only its node number: the README's wrapper
+// of one line finds that node's drop file, in lower case as packages of
+// today write it, in the package's folder of the node; exec leaves the
+// launcher where the package put the wrapper.
+TEST(BridgeTest, TheWrapperOfAPackageThatPassesTheNodeNumber) {
+  std::string dir = e2e::MakeWorkDir();
+  std::string home = HomeOfToday(dir);
+  std::filesystem::create_directory(dir + "/node3");
+  e2e::WriteFile(dir + "/node3", "door32.sys", Join(Door32Lines(2, "-1", 3)));
+  // The README's line, and what every test adds.
+  e2e::WriteFile(dir, "door.sh",
+                 std::string("exec ") + LOGONDOOR_RUN_PATH + " --door32 \"" + dir + "/node$1/door32.sys\" --home " + home +
+                     " --charset cp437 --no-count --log " + dir + "/logondoor.log\n");
+  BridgeCommand command;
+  MakeCommand(command, {}, {}, dir);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Caller caller(pair[0]);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(pair[1], 0);
+    dup2(pair[1], 1);
+    dup2(err, 2);
+    std::string script = dir + "/door.sh";
+    execle("/bin/sh", "sh", script.c_str(), "3", nullptr, command.envp.data());
+    _exit(127);
+  }
+  BridgeRun run = WaitForBridge(pid, dir);
+  caller.Stop();
+  close(pair[0]);
+  close(pair[1]);
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_TRUE(caller.saw_prompt);
+  EXPECT_TRUE(RowHas(run, 19, "Node ........ 3")) << ScreenText(run);
 }
 
 // Packages that run doors on standard input and output: comm type 0 with
@@ -983,6 +1111,29 @@ TEST(BridgeTest, TheDoorEndsWithItsLauncher) {
   }
 }
 
+// A working directory is in use while its lock is held, whatever its pid
+// says: a launcher in another PID namespace that shares TMPDIR (a
+// container, a test's) sees every pid of this one as gone, and must not
+// take a running call's files away.
+TEST(BridgeTest, AWorkingDirectoryInUseIsLeftWhateverItsPid) {
+  std::string dir = e2e::MakeWorkDir();
+  std::filesystem::create_directory(dir + "/tmp");
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  std::string work = dir + "/tmp/logondoor-run." + std::to_string(gone) + ".abcdef";
+  std::filesystem::create_directory(work);
+  e2e::WriteFile(work, "CRVDOOR.DA1", "a call's");
+  int lock = open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  e2e::WriteFile(dir, "BAD.SYS", "9\r\n");
+  RunBridge({"--door32", dir + "/BAD.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir);
+  EXPECT_TRUE(std::filesystem::exists(work + "/CRVDOOR.DA1"));
+  close(lock);
+  RunBridge({"--door32", dir + "/BAD.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir);
+  EXPECT_TRUE(NoWorkingDirsLeft(dir));
+}
+
 // The door itself killed outright runs no end of its own: the launcher
 // gives the terminal back, exclusive mode included, and ends as the door
 // did.
@@ -1030,42 +1181,67 @@ TEST(BridgeTest, ATerminalComesBackAfterTheDoorIsKilled) {
 // ends the door as a hang-up: through the door's exit chain (its screen
 // dump is written after it), 99, a line on the package's console and in
 // the log. Played as the sysop's local logon (--io local) the door has no
-// line to lose, and the call still ends as a hang-up.
+// line to lose, and the call still ends as a hang-up; so it does where a
+// shell leads the session and the launcher is told nothing (the shell ends
+// at the hang-up, and the test reads the launcher's end from its log).
 TEST(BridgeTest, TheHangUpOfAPackagesPtyEndsTheCall) {
-  for (std::vector<std::string> more : {std::vector<std::string>{}, std::vector<std::string>{"--io", "local"}}) {
-    std::string what = more.empty() ? "the plain door line" : "--io local";
+  struct Case {
+    const char* what;
+    std::vector<std::string> more;
+    bool shell;
+    const char* line2;
+    const char* logged;
+  } cases[] = {
+      {"the plain door line", {}, false, "4", "error level 99, the terminal hung up"},
+      {"--io local", {"--io", "local"}, false, "4", "error level 99, the terminal hung up, a local logon"},
+      {"a local logon under a shell", {}, true, "0", "error level 99, the terminal hung up, a local logon"},
+  };
+  for (const Case& c : cases) {
     std::string dir = e2e::MakeWorkDir();
     std::string home = HomeOfToday(dir);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(0, "4")));
+    e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(0, c.line2)));
     std::vector<std::string> args = {"--door32", dir + "/DOOR32.SYS", "--home", home, "--charset", "auto"};
-    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), c.more.begin(), c.more.end());
     std::string received;
-    BridgeRun run = RunOnPackagePty(args, pair[1], dir, [&](int& master) {
-      pc::test::CallerTerminal caller(/*utf8=*/false);
-      while (received.find(kPrompt) == std::string::npos) {
-        std::string got = pc::test::ReadFor(master, 10000, 1);
-        if (got.empty()) return;
-        received += got;
-        if (std::string answer = caller.Feed(got); !answer.empty()) pc::test::WriteAll(master, answer);
-      }
-      close(master);
-      master = -1;
-    });
+    BridgeRun run = RunOnPackagePty(
+        args, pair[1], dir,
+        [&](int& master) {
+          pc::test::CallerTerminal caller(/*utf8=*/false);
+          while (received.find(kPrompt) == std::string::npos) {
+            std::string got = pc::test::ReadFor(master, 10000, 1);
+            if (got.empty()) return;
+            received += got;
+            if (std::string answer = caller.Feed(got); !answer.empty()) pc::test::WriteAll(master, answer);
+          }
+          close(master);
+          master = -1;
+        },
+        c.shell);
     close(pair[0]);
     close(pair[1]);
-    EXPECT_NE(received.find(kPrompt), std::string::npos) << what;
-    EXPECT_EQ(run.exit_code, 99) << what << ": " << run.stderr_text;
-    EXPECT_FALSE(run.screen.empty()) << what << ": the door did not end through its exit chain";
-    EXPECT_NE(run.stderr_text.find("logondoor-run: the terminal hung up; the door ended as a hang-up\n"),
-              std::string::npos)
-        << what << ": " << run.stderr_text;
     e2e::RunResult files;
     files.dir = home;
-    EXPECT_NE(files.ReadFile("logondoor.log").find("error level 99, the terminal hung up"), std::string::npos)
-        << what << ": " << files.ReadFile("logondoor.log");
-    EXPECT_TRUE(NoWorkingDirsLeft(dir)) << what;
+    if (c.shell) {
+      // Bounded: a launcher that is never told runs on to the time limit.
+      for (int i = 0; i < 1000 && files.ReadFile("logondoor.log").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      files.dir = dir;
+      run.stderr_text = files.ReadFile("stderr.txt");
+      run.screen = e2e::Lines(files.ReadFile("screen.txt"));
+      files.dir = home;
+    } else {
+      EXPECT_EQ(run.exit_code, 99) << c.what << ": " << run.stderr_text;
+    }
+    EXPECT_NE(received.find(kPrompt), std::string::npos) << c.what;
+    EXPECT_FALSE(run.screen.empty()) << c.what << ": the door did not end through its exit chain";
+    EXPECT_NE(run.stderr_text.find("logondoor-run: the terminal hung up; the door ended as a hang-up\n"),
+              std::string::npos)
+        << c.what << ": " << run.stderr_text;
+    EXPECT_NE(files.ReadFile("logondoor.log").find(c.logged), std::string::npos)
+        << c.what << ": " << files.ReadFile("logondoor.log");
+    EXPECT_TRUE(NoWorkingDirsLeft(dir)) << c.what;
   }
 }
 
@@ -1289,6 +1465,24 @@ TEST(BridgeTest, AHomeThatCannotServeIsNamedBeforeTheDoor) {
          return home;
        },
        "/home/CORVANE.CF", "5 bytes; a BbsConfig is " + std::to_string(kit::BbsConfig::kSize)},
+      // One configuration is one record, no byte more: the door would show
+      // another record's board than the launcher checked.
+      {"a CORVANE.CF of a record and a byte",
+       [](const std::string& dir) {
+         std::string home = HomeOfToday(dir);
+         e2e::WriteFile(home, "CORVANE.CF", std::string(kit::BbsConfig::kSize + 1, 'c'));
+         return home;
+       },
+       "/home/CORVANE.CF",
+       std::to_string(kit::BbsConfig::kSize + 1) + " bytes; a BbsConfig is " + std::to_string(kit::BbsConfig::kSize)},
+      {"a CORVANE.CF2 of two records",
+       [](const std::string& dir) {
+         std::string home = HomeOfToday(dir);
+         e2e::WriteFile(home, "CORVANE.CF2", std::string(2 * kit::BbsConfig::kSize, 'c'));
+         return home;
+       },
+       "/home/CORVANE.CF2",
+       std::to_string(2 * kit::BbsConfig::kSize) + " bytes; a BbsConfig is " + std::to_string(kit::BbsConfig::kSize)},
   };
   for (const Case& c : cases) {
     std::string dir = e2e::MakeWorkDir();
@@ -1328,6 +1522,11 @@ TEST(BridgeTest, EveryNodePlaysWithItsConfiguration) {
   e2e::WriteFile(home, "CORVANE.CF", std::string(reinterpret_cast<const char*>(installed.data()), installed.kSize));
   kit::BbsConfig node1;
   std::memcpy(node1.data(), base.data(), base.size());
+  // Node 9 has one of its own too; node 10 and up have no name of the
+  // kind (DOS names end in three letters) and take the general one.
+  kit::BbsConfig node9 = node1;
+  node9.SetText(kit::bbs_config_fields::BoardName, "Ninth Node BBS");
+  e2e::WriteFile(home, "CORVANE.CF9", std::string(reinterpret_cast<const char*>(node9.data()), node9.kSize));
   struct Case {
     int node;
     std::vector<std::string> more;
@@ -1335,6 +1534,8 @@ TEST(BridgeTest, EveryNodePlaysWithItsConfiguration) {
     int shown_node;
   } cases[] = {
       {1, {}, node1.BoardName().str(), 1},
+      {9, {}, "Ninth Node BBS", 9},
+      {10, {}, "Bridge BBS", 10},
       {12, {}, "Bridge BBS", 12},
       {255, {}, "Bridge BBS", 255},
       {3, {"--node", "200"}, "Bridge BBS", 200},
@@ -1348,7 +1549,7 @@ TEST(BridgeTest, EveryNodePlaysWithItsConfiguration) {
     EXPECT_EQ(run.exit_code, 0) << c.node << ": " << run.stderr_text;
     EXPECT_TRUE(RowHas(run, 6, "a logon for " + c.board)) << c.node << "\n" << ScreenText(run);
     EXPECT_TRUE(RowHas(run, 19, "Node ........ " + std::to_string(c.shown_node))) << c.node << "\n" << ScreenText(run);
-    if (c.node != 1) {
+    if (c.node != 1 && c.node != 9) {
       EXPECT_TRUE(RowHas(run, 19, "Sysop ........ ")) << ScreenText(run);
     }
   }
@@ -1431,47 +1632,69 @@ TEST(BridgeTest, TheDoorLineTheLauncherWires) {
   close(pair[1]);
 }
 
-// A package that turns what a door sends from CP437 into UTF-8 for its
-// caller's UTF-8 terminal: the door's question to the terminal goes
+// Behind a package with a door encoding of its own setting, for a caller
+// on a UTF-8 terminal. With CP437 (the packages' default) the package turns
+// what the door sends into UTF-8: the door's question to the terminal goes
 // through the package too, so the line is measured as a code-page one and
-// the caller's frames come out right (not turned twice).
+// the frames come out right (not turned twice) with --charset auto. With
+// UTF-8 the package reads the door's output as UTF-8: --charset utf8, for a
+// terminal that answers late or never would leave auto at CP437, every
+// frame glyph then arriving as U+FFFD.
 TEST(BridgeTest, BehindAPackageThatTranscodes) {
-  std::string dir = e2e::MakeWorkDir();
-  e2e::WriteFile(dir, "DOOR.SYS", Join(DoorSysLines()));
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
-  std::atomic<bool> door_ended{false};
-  pc::test::CallerTerminal caller(/*utf8=*/true);
-  std::thread package([&] {
-    bool pressed = false;
-    while (true) {
-      std::string got = pc::test::ReadFor(pair[0], 20);
-      if (door_ended && got.empty()) break;
-      std::string utf8(got.size() * pc::Utf8Encoder::kMaxSize, '\0');
-      size_t written = 0;
-      pc::Utf8Encoder::Encode(reinterpret_cast<const uint8_t*>(got.data()), got.size(),
-                              reinterpret_cast<uint8_t*>(utf8.data()), utf8.size(), written);
-      utf8.resize(written);
-      std::string answer = caller.Feed(utf8);
-      if (!answer.empty()) pc::test::WriteAll(pair[0], answer);
-      if (!pressed && caller.Screen().find(kPrompt) != std::string::npos) {
-        pc::test::WriteAll(pair[0], "x");
-        pressed = true;
+  struct Case {
+    const char* what;
+    bool cp437_encoding;  // the package's door encoding: CP437, else UTF-8
+    bool answers;         // the caller's terminal answers the question
+    const char* charset;
+  } cases[] = {
+      {"CP437 door encoding", true, true, "auto"},
+      {"CP437 door encoding, a silent terminal", true, false, "auto"},
+      {"UTF-8 door encoding, a silent terminal", false, false, "utf8"},
+  };
+  for (const Case& c : cases) {
+    std::string dir = e2e::MakeWorkDir();
+    e2e::WriteFile(dir, "DOOR.SYS", Join(DoorSysLines()));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+    std::atomic<bool> door_ended{false};
+    pc::test::CallerTerminal caller(/*utf8=*/true);
+    std::thread package([&] {
+      bool pressed = false;
+      while (true) {
+        std::string got = pc::test::ReadFor(pair[0], 20);
+        if (door_ended && got.empty()) break;
+        std::string utf8;
+        if (c.cp437_encoding) {
+          utf8.resize(got.size() * pc::Utf8Encoder::kMaxSize);
+          size_t written = 0;
+          pc::Utf8Encoder::Encode(reinterpret_cast<const uint8_t*>(got.data()), got.size(),
+                                  reinterpret_cast<uint8_t*>(utf8.data()), utf8.size(), written);
+          utf8.resize(written);
+        } else {
+          utf8 = got;
+        }
+        std::string answer = caller.Feed(utf8);
+        if (c.answers && !answer.empty()) pc::test::WriteAll(pair[0], answer);
+        if (!pressed && caller.Screen().find(kPrompt) != std::string::npos) {
+          pc::test::WriteAll(pair[0], "x");
+          pressed = true;
+        }
       }
-    }
-  });
-  BridgeRun run = RunBridge({"--doorsys", dir + "/DOOR.SYS", "--home", EXAMPLES_DIR, "--charset", "auto"}, {},
-                            pair[1], dir);
-  door_ended = true;
-  package.join();
-  close(pair[0]);
-  close(pair[1]);
-  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
-  ASSERT_GE(run.screen.size(), 24u);
-  for (int y = 1; y <= 24; ++y)
-    EXPECT_EQ(Utf8Terminal::Trimmed(caller.Row(y)), Utf8Terminal::Trimmed(run.screen[y - 1])) << "row " << y;
-  EXPECT_NE(caller.Screen().find("\u2554\u2550\u2550"), std::string::npos) << caller.Screen();
+    });
+    BridgeRun run = RunBridge({"--doorsys", dir + "/DOOR.SYS", "--home", EXAMPLES_DIR, "--charset", c.charset}, {},
+                              pair[1], dir);
+    door_ended = true;
+    package.join();
+    close(pair[0]);
+    close(pair[1]);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    ASSERT_GE(run.screen.size(), 24u);
+    for (int y = 1; y <= 24; ++y)
+      EXPECT_EQ(Utf8Terminal::Trimmed(caller.Row(y)), Utf8Terminal::Trimmed(run.screen[y - 1])) << "row " << y;
+    EXPECT_NE(caller.Screen().find("\u2554\u2550\u2550"), std::string::npos) << caller.Screen();
+  }
 }
 
 // The sysop's Ctrl-Z on the terminal the door has: the job stops as a job,
@@ -1513,6 +1736,8 @@ TEST(BridgeTest, TheJobStopsAndGoesOnAsOne) {
         e2e::SignalOwn(launcher, SIGCONT);
         pc::test::WriteAll(master, "on\n");
         e2e::ReadUntil(master, "got on", drawn);
+        // Not hung up before the end: that would end the door as a hang-up.
+        e2e::ReadUntil(master, "", drawn);
       },
       std::chrono::seconds(20), dir);
   EXPECT_EQ(stopped, 'T');

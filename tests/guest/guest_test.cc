@@ -242,6 +242,39 @@ TEST(GuestTest, TheTimeLimitFreesTheNodeOfACallerWhoDoesNothing) {
   EXPECT_EQ(codes, (std::vector<int>{99, 0, 99, 0})) << show.Log();
 }
 
+// A guest on a socket hears telnet's offers as a telnet listener makes
+// them, under either way of serving, before the show: the server will
+// suppress go-ahead, so that a plain telnet client leaves its line mode and
+// a key at the prompt is taken without Enter, and both sides go binary for
+// the show's 8-bit glyphs.
+TEST(GuestTest, AGuestOnASocketIsOfferedCharacterMode) {
+  for (Activation activation : {Activation::kSocketActivate, Activation::kInetd}) {
+    SCOPED_TRACE(activation == Activation::kInetd ? "inetd" : "systemd-socket-activate");
+    Show show;
+    ASSERT_TRUE(show.Start(1, {"--time-limit", "0.1", "--charset", "cp437"}, activation));
+    int caller = -1;
+    for (int i = 0; i < 500 && (caller = pc::test::ConnectTo(show.server.port())) < 0; ++i) usleep(10000);
+    ASSERT_GE(caller, 0);
+    std::string got;
+    for (int i = 0; i < 100 && got.find(show_callers::kPrompt) == std::string::npos; ++i)
+      got += pc::test::ReadFor(caller, 100);
+    close(caller);
+    // The commands before the show's first byte.
+    std::set<std::string> offered;
+    size_t at = 0;
+    while (at + 2 < got.size() && got[at] == '\xff') {
+      offered.insert(got.substr(at, 3));
+      at += 3;
+    }
+    EXPECT_NE(got.find(show_callers::kPrompt), std::string::npos);
+    // WILL SGA, WILL and DO BINARY
+    for (const std::string& offer : {std::string("\xff\xfb\x03", 3), std::string("\xff\xfb\x00", 3),
+                                     std::string("\xff\xfd\x00", 3)})
+      EXPECT_TRUE(offered.contains(offer)) << int(static_cast<unsigned char>(offer[1])) << " "
+                                           << int(static_cast<unsigned char>(offer[2]));
+  }
+}
+
 // A classic inetd hands the connection over as descriptors 0, 1 and 2:
 // what this program and the door write for the sysop goes to the logs, and
 // the caller reads only what the show says to callers.
@@ -308,16 +341,27 @@ TEST(GuestTest, ACallerRefusedForTheBoardsFaultReadsOneLine) {
 }
 
 // --io says where a guest is when it is not standard input and output:
-// the sysop trying the show at the local screen.
+// the sysop trying the show at the local screen. The minutes the show
+// gives the guest are the time limit's, a part of a minute counted whole.
 TEST(GuestTest, AGuestAtTheLocalScreen) {
-  std::string dir = e2e::MakeWorkDir();
-  auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, {"--guest", "Sysop", "--io", "local", "--run-dir", dir + "/run"},
-                             {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}, {"VPC_KEYS", "5:Enter"}},
-                             std::chrono::seconds(30), dir);
-  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
-  EXPECT_EQ(run.stdout_text, "");
-  ASSERT_GE(run.screen_txt.size(), 24u) << run.stderr_text;
-  EXPECT_NE(run.screen_txt[10].find("Caller ............. Sysop"), std::string::npos) << run.screen_txt[10];
+  struct Case {
+    std::vector<std::string> more;
+    std::string minutes;
+  } cases[] = {{{}, "10"}, {{"--time-limit", "7"}, "7"}, {{"--time-limit", "2.5"}, "3"},
+               {{"--time-limit", "2.01"}, "3"}, {{"--time-limit", "0.1"}, "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minutes);
+    std::string dir = e2e::MakeWorkDir();
+    std::vector<std::string> args = {"--guest", "Sysop", "--io", "local", "--run-dir", dir + "/run"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    auto run = e2e::RunProgram(LOGONDOOR_RUN_PATH, args, {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}, {"VPC_KEYS", "5:Enter"}},
+                               std::chrono::seconds(30), dir);
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(run.stdout_text, "");
+    ASSERT_GE(run.screen_txt.size(), 24u) << run.stderr_text;
+    EXPECT_NE(run.screen_txt[10].find("Caller ............. Sysop"), std::string::npos) << run.screen_txt[10];
+    EXPECT_NE(run.screen_txt[20].find("Time left ... " + c.minutes + " min "), std::string::npos) << run.screen_txt[20];
+  }
 }
 
 // Under the unit, the call log goes where systemd keeps logs across a
@@ -352,8 +396,9 @@ TEST(GuestTest, ACallLeavesTheTerminalOfTheShowAlone) {
   std::string drawn, received[2];
   e2e::RunTypedAtTheTerminal(
       "/usr/bin/systemd-socket-activate",
-      // The tool passes on no environment of its own: the calls' working
-      // directories go to the test's TMPDIR only when it is given.
+      // The activator passes its programs no TMPDIR of its own: said, so
+      // that the calls work in the test's directory, not in a /tmp that
+      // other launchers share.
       {"--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), "--setenv=TMPDIR=" + dir, LOGONDOOR_RUN_PATH,
        "--guest", "--node", "auto", "--run-dir", dir + "/run", "--home", HOME_DIR},
       {{"TMPDIR", dir}},
@@ -395,6 +440,11 @@ TEST(GuestTest, ARunDirectoryThatCouldBeTurnedIsRefused) {
   mkdir((dir + "/shared").c_str(), 0777);
   chmod((dir + "/shared").c_str(), 0777);
   mkdir((dir + "/others").c_str(), 0700);
+  for (const char* name : {"group", "world"}) mkdir((dir + "/" + name).c_str(), 0700);
+  chmod((dir + "/group").c_str(), 0770);
+  chmod((dir + "/world").c_str(), 0702);
+  mkdir((dir + "/readable").c_str(), 0700);
+  chmod((dir + "/readable").c_str(), 0755);
   if (root) {
     // As another user would have left them in /tmp.
     ASSERT_EQ(lchown((dir + "/planted").c_str(), 65534, 65534), 0);
@@ -405,6 +455,8 @@ TEST(GuestTest, ARunDirectoryThatCouldBeTurnedIsRefused) {
   } cases[] = {
       {dir + "/planted", "is a link"},
       {dir + "/shared", "may be written by others"},
+      {dir + "/group", "may be written by others"},
+      {dir + "/world", "may be written by others"},
       {dir + "/others", root ? "belongs to another user" : ""},
       {dir + "/home", "is in the home"},
       {dir + "/home/run", "is in the home"},
@@ -421,6 +473,11 @@ TEST(GuestTest, ARunDirectoryThatCouldBeTurnedIsRefused) {
   }
   EXPECT_TRUE(fs::is_empty(dir + "/target"));
   EXPECT_EQ(Changed(home_before, Snapshot(dir + "/home")), std::vector<std::string>{});
+  // Read by all but written by its owner alone: that one serves.
+  auto readable = e2e::RunProgram(LOGONDOOR_RUN_PATH, {"--guest", "--io", "local", "--run-dir", dir + "/readable"},
+                                  {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}, {"VPC_KEYS", "5:Enter"}},
+                                  std::chrono::seconds(30), dir);
+  EXPECT_EQ(readable.exit_code, 0) << readable.stderr_text;
 
   mkdir((dir + "/run").c_str(), 0700);
   std::ofstream(dir + "/kept") << "kept\n";
@@ -454,6 +511,8 @@ TEST(GuestTest, BadGuestOptionsRunNothing) {
       {{"--guest", "Ann\r\nBob"}, "a guest's name holds no control characters", refused},
       {{"--guest", "--door32", "DOOR32.SYS"}, "give one of --door32 PATH, --doorsys PATH and --guest", ""},
       {{"--door32", "DOOR32.SYS", "--node", "auto"}, "--node auto is for --guest", ""},
+      {{"--door32", "DOOR32.SYS", "--proxy"}, "--proxy is for --guest on a connection", ""},
+      {{"--guest", "--io", "local", "--proxy"}, "--proxy is for --guest on a connection", ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--run-dir", dir + "/run"};

@@ -49,6 +49,11 @@ struct Root {
     fs::create_directories(path + "/var/lib/dpkg/updates");
     fs::create_directories(path + "/var/lib/dpkg/info");
     e2e::WriteFile(path + "/var/lib/dpkg", "status", "");
+    // The accounts every Debian system has (base-passwd's), which the
+    // tmpfiles.d entry names.
+    fs::create_directories(path + "/etc");
+    e2e::WriteFile(path + "/etc", "passwd", "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
+    e2e::WriteFile(path + "/etc", "group", "nogroup:x:65534:\n");
   }
   e2e::RunResult Dpkg(const std::vector<std::string>& action) const {
     std::vector<std::string> args = {"--root=" + path, "--log=" + path + "/dpkg.log", "--force-script-chrootless",
@@ -69,13 +74,18 @@ TEST(PackageTest, LintianFindsNoErrorAndNoWarning) {
   ASSERT_FALSE(p.changes.empty()) << kNotBuilt;
   auto lintian = e2e::RunProgram("/usr/bin/lintian", {"--pedantic", "--display-info", p.changes}, {},
                                  std::chrono::seconds(300));
-  ASSERT_NE(lintian.exit_code, -1) << lintian.stderr_text;
   // The first upload to an archive closes the bug asking for the package;
   // a package outside the archive has none to close.
+  int reported = 0;
   for (const std::string& line : e2e::Lines(lintian.stdout_text))
-    if ((line.starts_with("E: ") || line.starts_with("W: ")) &&
-        line.find(" initial-upload-closes-no-bugs") == std::string::npos)
-      ADD_FAILURE() << line;
+    if (line.starts_with("E: ") || line.starts_with("W: ")) {
+      ++reported;
+      EXPECT_NE(line.find(" initial-upload-closes-no-bugs"), std::string::npos) << line;
+    }
+  // A lintian that could not check the package says so only in its status.
+  if (reported == 0) {
+    EXPECT_EQ(lintian.exit_code, 0) << lintian.stdout_text << lintian.stderr_text;
+  }
 }
 
 TEST(PackageTest, HoldsTheProgramsUnitsAndDocumentation) {
@@ -94,8 +104,9 @@ TEST(PackageTest, HoldsTheProgramsUnitsAndDocumentation) {
         "./usr/share/doc/logondoor/copyright",
         "./usr/share/doc/logondoor/changelog.gz", "./usr/share/doc/logondoor/README.md.gz",
         "./usr/share/doc/logondoor/README.Debian", "./etc/logrotate.d/logondoor",
-        "./lib/systemd/system/logondoor-web.service", "./usr/share/logondoor/web/index.html",
-        "./usr/share/logondoor/web/page.js", "./usr/share/logondoor/web/terminal.js"})
+        "./usr/lib/tmpfiles.d/logondoor.conf", "./lib/systemd/system/logondoor-web.service",
+        "./usr/share/logondoor/web/index.html", "./usr/share/logondoor/web/page.js",
+        "./usr/share/logondoor/web/terminal.js"})
     EXPECT_NE(contents.stdout_text.find(std::string(" ") + path + "\n"), std::string::npos) << path;
   // Nothing of the build machine's: no /usr/local, no build directory.
   for (const std::string& line : e2e::Lines(contents.stdout_text)) {
@@ -146,6 +157,12 @@ TEST(PackageTest, InstalledItPlaysTheSocketsCallAndLeavesTheHomeAsTheSysopDid) {
   // The home's copy is where the units look; the show is not turned on.
   EXPECT_EQ(root.Read("/var/lib/logondoor/home/Logon.Ans"), root.Read("/usr/share/logondoor/home/Logon.Ans"));
   EXPECT_FALSE(root.Has("/etc/systemd/system/sockets.target.wants/logondoor.socket"));
+  // The inetd line's run directory, made by the tmpfiles.d entry for the
+  // user the line names and no one else.
+  struct stat run {};
+  ASSERT_EQ(stat((root.path + "/run/logondoor").c_str(), &run), 0);
+  EXPECT_EQ(run.st_mode & 07777, 0700u);
+  EXPECT_EQ(run.st_uid, 65534u);
   std::string socket = root.Read("/lib/systemd/system/logondoor.socket");
   EXPECT_NE(socket.find("\nListenStream=2323\n"), std::string::npos) << socket;
   EXPECT_NE(socket.find("\nAccept=yes\n"), std::string::npos);
@@ -158,16 +175,19 @@ TEST(PackageTest, InstalledItPlaysTheSocketsCallAndLeavesTheHomeAsTheSysopDid) {
 
   // The call that the socket's service makes for a connection, on the
   // installed files: its command as the unit says it, the connection as
-  // standard input and output, the runtime directory systemd made for it.
+  // standard input and output, the runtime and logs directories systemd
+  // made for it.
   std::string service = root.Read("/lib/systemd/system/logondoor@.service");
   EXPECT_NE(service.find("\nStandardInput=socket\n"), std::string::npos) << service;
   std::vector<std::string> argv = ExecStartIn(service, root.path);
   ASSERT_FALSE(argv.empty()) << service;
   EXPECT_EQ(argv[0], root.path + "/usr/bin/logondoor-run");
   ASSERT_EQ(mkdir((dir + "/run").c_str(), 0700), 0);
+  std::string logs = root.path + "/var/log/logondoor";
+  fs::create_directories(logs);
   auto call = show_call::Play(argv,
                               {{"VPC_SCREEN", "none"}, {"VPC_SPEED", "instant"}, {"TMPDIR", dir},
-                               {"RUNTIME_DIRECTORY", dir + "/run"}},
+                               {"RUNTIME_DIRECTORY", dir + "/run"}, {"LOGS_DIRECTORY", logs}},
                               show_call::Wiring::kStdio, dir + "/stderr.txt");
   EXPECT_EQ(call.exit_code, 0) << call.stderr_text;
   EXPECT_NE(call.received.find("Corvane (R) 3 - Node 1"), std::string::npos) << call.received;
@@ -178,6 +198,11 @@ TEST(PackageTest, InstalledItPlaysTheSocketsCallAndLeavesTheHomeAsTheSysopDid) {
   EXPECT_NE(call.received.find("Connecting to " + std::string(host).substr(0, 30) + ", please Wait"), std::string::npos)
       << call.received;
   EXPECT_NE(call.received.find(show_call::kPrompt), std::string::npos);
+  // Its line is in the log that the logrotate file rotates.
+  std::string rotated = root.Read("/etc/logrotate.d/logondoor");
+  EXPECT_NE(rotated.find("\n/var/log/logondoor/*.log {\n"), std::string::npos) << rotated;
+  EXPECT_NE(root.Read("/var/log/logondoor/logondoor.log").find("user \"Guest\": error level 0"), std::string::npos)
+      << root.Read("/var/log/logondoor/logondoor.log");
 
   // Removed, the package takes the home's copy with it while the sysop has
   // not changed it; a changed one stays until the package is purged.

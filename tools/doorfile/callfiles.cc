@@ -108,6 +108,12 @@ struct Reader {
            bool only_default = false) {
     std::string_view t = target;
     size_t dot = t.find('.');
+    if (auto* text = std::get_if<std::string>(&value)) {
+      size_t before = text->size();
+      std::erase_if(*text, [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
+      if (text->size() != before)
+        call.controls_dropped.push_back("line " + std::to_string(n) + " (" + std::string(t.substr(dot + 1)) + ")");
+    }
     call.assignments.push_back({std::string(t.substr(0, dot)), std::string(t.substr(dot + 1)),
                                 std::move(value), n, only_default});
   }
@@ -384,6 +390,13 @@ std::optional<CallFile> ParseDoorSys(std::string_view text, std::string* error) 
 
 std::string TextAsCp437(std::string_view text) {
   return IsUtf8(text) ? Utf8ToCp437(text) : std::string(text);
+}
+
+std::string ControlNotice(const CallFile& call) {
+  if (call.controls_dropped.empty()) return "";
+  std::string notice = "control characters dropped:";
+  for (size_t i = 0; i < call.controls_dropped.size(); ++i) notice += (i ? ", " : " ") + call.controls_dropped[i];
+  return notice;
 }
 
 std::string QuotedLine(const CallFile& call, int n) {

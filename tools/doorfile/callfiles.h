@@ -36,7 +36,17 @@ struct CallFile {
   int64_t node = 0;
   std::vector<Assignment> assignments;
   std::vector<std::string> lines;  // the file's lines as read, for messages that quote them
+  // The texts that lost control characters ("line 7 (UserName)"), for
+  // ControlNotice.
+  std::vector<std::string> controls_dropped;
 };
+
+// One line naming every text that lost control characters ("control
+// characters dropped: line 4 (BoardName)"); "" when none did. A text goes
+// to the caller's screen, where a control character (ESC above all) would
+// be a command to the caller's terminal; the door's own codes are
+// printable.
+std::string ControlNotice(const CallFile& call);
 
 // Line n (1-based) of the file as a message shows it: in single quotes,
 // anything but printable ASCII as \xHH.

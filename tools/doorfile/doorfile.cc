@@ -42,6 +42,13 @@ constexpr const char* kHelp =
     "                     CRVDOOR.DA<N> and CORVANE.CF<N> in OUTDIR for node N,\n"
     "                     the configuration on --config BASE.CF when given\n"
     "\n"
+    "  --kind KIND        dump: read FILE as a KIND file whatever its size\n"
+    "  --base FILE        make: the bytes that no line sets are FILE's\n"
+    "  --node N           from-door32, from-doorsys: the node, 0 to 9\n"
+    "  --config BASE.CF   from-door32, from-doorsys: CORVANE.CF<N> is BASE.CF with\n"
+    "                     the drop file's names where BASE.CF has none\n"
+    "  --help             this text\n"
+    "\n"
     "Strings are UTF-8 in double quotes, stored as CP437, with \\e for ESC, \\xHH\n"
     "for any byte; a [k] line starts record k of a file of several; # starts a\n"
     "comment.\n"
@@ -183,6 +190,7 @@ int FromCallFile(int argc, char** argv, bool door32) {
   auto files = doorfile::BuildDoorFiles(*call, has_base ? &base : nullptr, &error);
   if (!files) return Fail(2, path + ": " + error);
   if (std::string cut = doorfile::CutNotice(*files); !cut.empty()) Fail(0, path + ": " + cut);
+  if (std::string dropped = doorfile::ControlNotice(*call); !dropped.empty()) Fail(0, path + ": " + dropped);
   if (!doorfile::WriteDoorFiles(*files, args.positional[1], node, &error)) return Fail(1, error);
   return 0;
 }

@@ -131,7 +131,7 @@ void LogCall(const std::string& path, const CallRecord& call) {
     line += seconds;
   }
   if (call.from) line += ", from " + FromText(call.from);
-  AppendLine(path, line + "\n");
+  AppendLine(path, line + call.told + "\n");
 }
 
 void LogTurnedAway(const std::string& path, const std::string& fold_path, const std::optional<CallerAddress>& from,

@@ -18,9 +18,10 @@ struct CallRecord {
   std::string outcome;            // "error level 0, shown to the end", "not started: ..."
   std::optional<double> seconds;  // how long the call took, once it ran
   std::optional<CallerAddress> from;
+  std::string told;  // what the launcher told the sysop for this call, each after "; "
 };
 
-// Appends "TIME node N user NAME: OUTCOME, after S s, from ADDRESS port P"
+// Appends "TIME node N user NAME: OUTCOME, after S s, from ADDRESS port P; TOLD"
 // to `path`. A log that cannot be written is reported once (report.h); the
 // call goes on.
 void LogCall(const std::string& path, const CallRecord& call);

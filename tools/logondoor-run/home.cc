@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +13,9 @@
 #include <ctime>
 
 #include "pc/dos/dos.h"
+#include "pc/line/charset.h"
 #include "tools/doorfile/bridge.h"
+#include "tools/logondoor-run/guest.h"
 
 namespace launcher {
 namespace {
@@ -90,10 +92,11 @@ bool CheckHome(const std::string& home, std::string& error) {
 }
 
 bool ReadBaseConfig(const std::string& home, int node, std::optional<kit::BbsConfig>& base,
-                    std::string& error) {
+                    std::string& error, std::string* found) {
   base.reset();
   std::string path = node <= 9 ? FindInDir(home, "CORVANE.CF" + std::to_string(node)) : "";
   if (path.empty()) path = FindInDir(home, "CORVANE.CF");
+  if (found) *found = path.empty() ? home + "/CORVANE.CF" : path;
   if (path.empty()) return true;
   auto bytes = doorfile::ReadWholeFile(path, &error);
   if (!bytes) return false;
@@ -107,17 +110,68 @@ bool ReadBaseConfig(const std::string& home, int node, std::optional<kit::BbsCon
   return true;
 }
 
+std::string NameTheBoard(doorfile::CallFile& call, const kit::BbsConfig* base,
+                         const std::optional<std::string>& board_name, const std::string& config_path) {
+  if (base && base->BoardName().size() != 0) return "";
+  doorfile::Assignment* named = nullptr;
+  for (doorfile::Assignment& a : call.assignments)
+    if (a.record == "BbsConfig" && a.field == "BoardName") named = &a;
+  if (!named) {
+    // DOOR.SYS has no line for it.
+    call.assignments.push_back({"BbsConfig", "BoardName", std::string(), 0, true});
+    named = &call.assignments.back();
+  }
+  std::string& name = std::get<std::string>(named->value);
+  if (board_name) {
+    name = *board_name;
+    return "";
+  }
+  std::string whose = "DOOR32.SYS line " + std::to_string(named->line);
+  if (name.empty()) {
+    name = HostBoardName();
+    whose = "this machine's host name";
+  }
+  std::string shown;
+  for (char c : name) {
+    auto byte = static_cast<uint8_t>(c);
+    uint8_t utf8[pc::Utf8Encoder::kMaxSize];
+    size_t written = 0;
+    pc::Utf8Encoder::Encode(&byte, 1, utf8, sizeof utf8, written);
+    shown.append(reinterpret_cast<const char*>(utf8), written);
+  }
+  return "no board name is set, so callers read \"" + shown + "\" (" + whose +
+         "): give --board-name NAME, or set BoardName in " + config_path +
+         " (doorfile dump, then doorfile make BbsConfig)";
+}
+
+// A working directory is in use while a lock on it is held: by this
+// program, and by the door, which inherits the descriptor, so that a
+// launcher killed outright leaves its directory to a door still ending in
+// it. A pid would not tell: launchers in other PID namespaces (containers,
+// a test's) that share TMPDIR see each other's pids as gone.
 bool MakeWorkDir(std::string& dir, std::string& error) {
-  dir = TempDir() + "/" + kWorkPrefix + std::to_string(getpid()) + ".XXXXXX";
-  if (mkdtemp(dir.data())) return true;
-  error = "cannot make a working directory in " + TempDir() + ": " + std::strerror(errno);
-  return false;
+  auto fail = [&] {
+    error = "cannot make a working directory in " + TempDir() + ": " + std::strerror(errno);
+    return false;
+  };
+  // Made and locked under a name that RemoveStaleWorkDirs passes over.
+  std::string making = TempDir() + "/.making-" + kWorkPrefix + "XXXXXX";
+  if (!mkdtemp(making.data())) return fail();
+  // Held open, and so locked, until this program and its door have ended.
+  int lock = open(making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  dir = TempDir() + "/" + kWorkPrefix + std::to_string(getpid()) + making.substr(making.size() - 7);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0 || rename(making.c_str(), dir.c_str()) != 0) {
+    fail();
+    if (lock >= 0) close(lock);
+    rmdir(making.c_str());
+    return false;
+  }
+  return true;
 }
 
 // A launcher killed outright (SIGKILL) leaves its directory, with the
-// caller's drop file in it. Only directories of this user whose launcher
-// is gone are removed; a pid in use again by another program keeps its
-// directory until that one ends too.
+// caller's drop file in it. Only directories of this user that no running
+// launcher or door holds locked are removed.
 void RemoveStaleWorkDirs() {
   std::string tmp = TempDir();
   DIR* d = opendir(tmp.c_str());
@@ -138,7 +192,10 @@ void RemoveStaleWorkDirs() {
     struct stat st {};
     if (!digits || pid <= 0 || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
       continue;
-    if (kill(pid, 0) != 0 && errno == ESRCH) RemoveDir(path);
+    int lock = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) continue;
+    if (flock(lock, LOCK_EX | LOCK_NB) == 0) RemoveDir(path);
+    close(lock);
   }
   closedir(d);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kit/records.h"
+#include "tools/doorfile/callfiles.h"
 
 namespace launcher {
 
@@ -23,7 +24,16 @@ bool CheckHome(const std::string& home, std::string& error);
 // there; false with `error` when one cannot be used, a home that cannot
 // serve.
 bool ReadBaseConfig(const std::string& home, int node, std::optional<kit::BbsConfig>& base,
-                    std::string& error);
+                    std::string& error, std::string* path = nullptr);
+
+// The board's name on the call: the home's configuration's, else
+// --board-name (`board_name`), else the drop file's (DOOR32.SYS line 4),
+// else this machine's host name, so that no caller reads an empty one.
+// Returns what to tell the sysop when neither the home nor --board-name
+// names the board, with the two ways to (`config_path`: the home's
+// configuration file, or where one would go); "" when one does.
+std::string NameTheBoard(doorfile::CallFile& call, const kit::BbsConfig* base,
+                         const std::optional<std::string>& board_name, const std::string& config_path);
 
 // A new working directory in TMPDIR, named for this process so that the
 // next run can tell it from the one of a launcher that was killed.

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pc/dos/dos.h"
 #include "tools/doorfile/bridge.h"
@@ -81,6 +82,7 @@ struct Call {
   int node = -1;  // the BBS's node, once known
   std::string user;
   std::optional<launcher::Wiring> wiring;
+  std::vector<std::string> warnings;  // said as they come, and in the call's log line
   std::optional<launcher::CallerAddress> from;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
@@ -92,7 +94,15 @@ struct Call {
     return stat(o.home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? o.home + "/logondoor.log" : "";
   }
   void Log(const std::string& outcome, std::optional<double> seconds = std::nullopt) const {
-    if (std::string path = LogPath(); !path.empty()) launcher::LogCall(path, {node, user, outcome, seconds, from});
+    std::string told;
+    for (const std::string& warning : warnings) told += "; " + warning;
+    if (std::string path = LogPath(); !path.empty())
+      launcher::LogCall(path, {node, user, outcome, seconds, from, told});
+  }
+  // What the sysop should mend: reported, and on the call's log line.
+  void Warn(const std::string& message) {
+    launcher::ReportBesideLog(message);
+    warnings.push_back(message);
   }
   // Before the door: the reason for the sysop, in the log, and to the
   // caller, whose connection goes back to the BBS after this line. A
@@ -166,13 +176,15 @@ int main(int argc, char** argv) {
   c.from = c.o.guest.on ? c.o.guest.caller : launcher::PeerAddress(wiring.caller_fd);
   if (!launcher::CheckHome(c.o.home, error)) return c.Refuse(1, error);
   std::optional<kit::BbsConfig> base;
-  if (!launcher::ReadBaseConfig(c.o.home, c.node, base, error)) return c.Refuse(1, error);
-  if (c.o.board_name)
-    for (doorfile::Assignment& a : call->assignments)
-      if (a.field == "BoardName") a.value = *c.o.board_name;
+  std::string config_path;
+  if (!launcher::ReadBaseConfig(c.o.home, c.node, base, error, &config_path)) return c.Refuse(1, error);
+  if (std::string dropped = doorfile::ControlNotice(*call); !dropped.empty()) c.Warn(c.drop_path + ": " + dropped);
+  // A guest's board is this machine's name by design (--help says so).
+  std::string unnamed = launcher::NameTheBoard(*call, base ? &*base : nullptr, c.o.board_name, config_path);
+  if (!unnamed.empty() && !c.o.guest.on) c.Warn(unnamed);
   auto files = doorfile::BuildDoorFiles(*call, base ? &*base : nullptr, &error);
   if (!files) return c.Refuse(2, c.drop_path + ": " + error);
-  if (std::string cut = doorfile::CutNotice(*files); !cut.empty()) Report(c.drop_path + ": " + cut);
+  if (std::string cut = doorfile::CutNotice(*files); !cut.empty()) c.Warn(c.drop_path + ": " + cut);
   launcher::MatchDropFile(wiring, files->drop);
   files->drop.SetNumber(kit::door_info_fields::NodeNr, c.node);
 

@@ -184,6 +184,33 @@ TEST(DropFileTest, FormsThatPackagesWrite) {
   EXPECT_EQ(fields["DoorInfo.LastTime"], Value(""));
 }
 
+// A text goes to the caller's screen: its control characters (a terminal's
+// commands: a screen cleared, a title set) are dropped, CP437's glyphs kept,
+// and each field that lost any is named once.
+TEST(DropFileTest, TextsLoseTheirControlCharacters) {
+  auto door32 = kTelnetCall;
+  door32[3] = "\x1b[2J\x82 Harbour\x1b[0m";
+  door32[5] = "Ann\x07";  // the real name, which the alias stands for: no field
+  door32[6] = "\x1b]0;Annie\x07";
+  auto call = ParseDoor32(Join(door32), nullptr);
+  ASSERT_TRUE(call);
+  auto fields = Fields(*call);
+  EXPECT_EQ(fields["BbsConfig.BoardName"], Value("[2J\x82 Harbour[0m"));
+  EXPECT_EQ(fields["DoorInfo.UserName"], Value("]0;Annie"));
+  EXPECT_EQ(ControlNotice(*call), "control characters dropped: line 4 (BoardName), line 7 (UserName)");
+
+  auto doorsys = DoorSysCall();
+  doorsys[10] = "Port\x7fTown";
+  doorsys[34] = "Sam\x1b Sysop";
+  call = ParseDoorSys(Join(doorsys), nullptr);
+  ASSERT_TRUE(call);
+  fields = Fields(*call);
+  EXPECT_EQ(fields["DoorInfo.Location"], Value("PortTown"));
+  EXPECT_EQ(fields["BbsConfig.SysopName"], Value("Sam Sysop"));
+  EXPECT_EQ(ControlNotice(*call), "control characters dropped: line 11 (Location), line 35 (SysopName)");
+  EXPECT_EQ(ControlNotice(*ParseDoor32(Join(kTelnetCall), nullptr)), "");
+}
+
 TEST(DoorSysTest, BadFilesNameTheLine) {
   auto with = [](int line, std::string value) {
     auto lines = DoorSysCall();

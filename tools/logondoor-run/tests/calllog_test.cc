@@ -46,13 +46,19 @@ time_t Noon() {
   return mktime(&noon);
 }
 
+// Every node by its number, 0 and 255 too, "?" only for none; the name's
+// controls, DEL among them, as "?", and its CP437 as UTF-8.
 TEST(CallLogTest, ACallsLineNamesItsCallerAndHowLongItTook) {
   Scratch s;
-  LogCall(s.log, {3, "Ann \x1b[2J", "error level 0, shown to the end", 42.4, Address("127.0.0.2", 40001)});
-  LogCall(s.log, {-1, "", "not started: no home", std::nullopt, std::nullopt});
+  LogCall(s.log, {3, "Ann \x1b[2J", "error level 0, shown to the end", 42.4, Address("127.0.0.2", 40001), ""});
+  LogCall(s.log, {-1, "", "not started: no home", std::nullopt, std::nullopt, ""});
+  LogCall(s.log, {0, "Bo\x7f\x1f b\x81", "error level 99, hung up", 0.4, std::nullopt, ""});
+  LogCall(s.log, {255, "~\xff\xe1", "error level 0", std::nullopt, std::nullopt, ""});
   EXPECT_EQ(s.Lines(), (std::vector<std::string>{
                            "node 3 user \"Ann ?[2J\": error level 0, shown to the end, after 42 s, from 127.0.0.2 port 40001",
-                           "node ? user \"\": not started: no home"}));
+                           "node ? user \"\": not started: no home",
+                           "node 0 user \"Bo?? b\u00fc\": error level 99, hung up, after 0 s",
+                           "node 255 user \"~\u00a0\u00df\": error level 0"}));
 }
 
 // A log that is a link is not followed: the file it names keeps its bytes.
@@ -61,7 +67,7 @@ TEST(CallLogTest, ALogThatIsALinkIsNotFollowed) {
   std::string target = s.dir + "/elsewhere";
   std::ofstream(target) << "kept\n";
   symlink(target.c_str(), s.log.c_str());
-  LogCall(s.log, {1, "Guest", "error level 0", 1.0, std::nullopt});
+  LogCall(s.log, {1, "Guest", "error level 0", 1.0, std::nullopt, ""});
   LogTurnedAway(s.log, s.fold, std::nullopt, TurnedAway::kAllBusy, "all 4 nodes are busy", Noon());
   std::ifstream in(target);
   std::ostringstream text;

@@ -1,5 +1,6 @@
 // A guest call's drop file is a DOOR32.SYS as a BBS of today writes it for
-// a telnet caller on standard input and output: read back by the same
+// a telnet caller on standard input and output (at 38400, as they write
+// it for one): read back by the same
 // reader as every other, it gives the call's values and wires nothing but
 // standard I/O.
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ TEST(GuestDropFileTest, TheDropFileReadsBackAsTheGuestsCall) {
     const char* field;
     std::variant<int64_t, std::string> value;
   } expected[] = {{"UserName", std::string("Visitor")}, {"TimeLeft", int64_t{7}}, {"AnsiCaller", int64_t{1}},
-                  {"SecLevel", int64_t{10}},           {"NodeNr", int64_t{12}},  {"BoardName", std::string("Harbour Lights")}};
+                  {"SecLevel", int64_t{10}},           {"NodeNr", int64_t{12}},  {"BoardName", std::string("Harbour Lights")},
+                  {"BaudRate", int64_t{38400}}};
   for (const Expected& e : expected) {
     const doorfile::Assignment* a = Find(*call, e.field);
     ASSERT_NE(a, nullptr) << e.field;
