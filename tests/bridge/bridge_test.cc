@@ -1736,6 +1736,8 @@ TEST(BridgeTest, TheJobStopsAndGoesOnAsOne) {
         e2e::SignalOwn(launcher, SIGCONT);
         pc::test::WriteAll(master, "on\n");
         e2e::ReadUntil(master, "got on", drawn);
+        // Not hung up before the end: that would end the door as a hang-up.
+        e2e::ReadUntil(master, "", drawn);
       },
       std::chrono::seconds(20), dir);
   EXPECT_EQ(stopped, 'T');

@@ -150,20 +150,21 @@ std::string NameTheBoard(doorfile::CallFile& call, const kit::BbsConfig* base,
 // it. A pid would not tell: launchers in other PID namespaces (containers,
 // a test's) that share TMPDIR see each other's pids as gone.
 bool MakeWorkDir(std::string& dir, std::string& error) {
-  auto fail = [&](const std::string& what) {
-    error = "cannot make a working directory in " + TempDir() + ": " + what + std::strerror(errno);
+  auto fail = [&] {
+    error = "cannot make a working directory in " + TempDir() + ": " + std::strerror(errno);
     return false;
   };
   // Made and locked under a name that RemoveStaleWorkDirs passes over.
   std::string making = TempDir() + "/.making-" + kWorkPrefix + "XXXXXX";
-  if (!mkdtemp(making.data())) return fail("");
+  if (!mkdtemp(making.data())) return fail();
+  // Held open, and so locked, until this program and its door have ended.
   int lock = open(making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   dir = TempDir() + "/" + kWorkPrefix + std::to_string(getpid()) + making.substr(making.size() - 7);
   if (lock < 0 || flock(lock, LOCK_EX) != 0 || rename(making.c_str(), dir.c_str()) != 0) {
-    bool ok = fail("");
+    fail();
     if (lock >= 0) close(lock);
     rmdir(making.c_str());
-    return ok;
+    return false;
   }
   return true;
 }
