@@ -26,7 +26,7 @@ packages=(cmake g++ clang libclang-rt-14-dev pkg-config
           openssh-server openssh-client
           xvfb xauth libx11-dev libxtst-dev
           help2man dpkg-dev file systemd
-          build-essential debhelper lintian
+          build-essential debhelper lintian haproxy
           emscripten chromium chromium-driver websockify)
 missing=()
 for p in "${packages[@]}"; do

@@ -216,7 +216,7 @@ class HostLine final : public Line, public WaitClient, public LineEnds {
     if (!carrier_.load() || input_stopped_.load()) return;
     {
       std::lock_guard lock(mu_);
-      if (in_.Room() < ReadChunk()) return;
+      if (!RoomForAChunk()) return;
     }
     pollfd p{fds_.in, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLERR | POLLHUP))) return;
@@ -405,6 +405,8 @@ class HostLine final : public Line, public WaitClient, public LineEnds {
   // filters above by at most their growth: room for a chunk is room for
   // what a read of one becomes.
   size_t ReadChunk() const { return kChunk; }
+  // What a chunk read now becomes fits; mu_ is held.
+  bool RoomForAChunk() const { return in_.Room() >= ReadChunk() && chain_.HeldInput() + kChunk <= kInCapacity; }
   size_t ReadSize() const { return kChunk - chain_.InputGrowth(); }
 
   void Wake() {
@@ -566,8 +568,7 @@ class HostLine final : public Line, public WaitClient, public LineEnds {
         // The probe's answers are the line's, not the program's input: they
         // are read even while the program holds the caller back, as far as
         // the keys waiting with them fit.
-        want_in = up && (!input_stopped_.load() || chain_.AwaitsInput()) && in_.Room() >= ReadChunk() &&
-                  chain_.HeldInput() + kChunk <= kInCapacity;
+        want_in = up && (!input_stopped_.load() || chain_.AwaitsInput()) && RoomForAChunk();
         want_out = up && (!out_.Empty() || !control_.empty());
       }
       if (want_in || (up && fds_.pty_master)) {
@@ -609,6 +610,12 @@ class HostLine final : public Line, public WaitClient, public LineEnds {
     // The reader thread and a wait at instant speed both read: one at a
     // time, so that the bytes keep their order.
     std::lock_guard reading(read_mu_);
+    // The other reader may have filled the buffer since this one saw room:
+    // a chunk read now would be cut at the buffer's end and lost.
+    {
+      std::lock_guard lock(mu_);
+      if (!RoomForAChunk()) return;
+    }
     size_t chunk = ReadSize();
     ssize_t got = fds_.socket ? recv(fds_.in, buffer, chunk, MSG_DONTWAIT)
                               : read(fds_.in, buffer, chunk);

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -1110,6 +1111,29 @@ TEST(BridgeTest, TheDoorEndsWithItsLauncher) {
   }
 }
 
+// A working directory is in use while its lock is held, whatever its pid
+// says: a launcher in another PID namespace that shares TMPDIR (a
+// container, a test's) sees every pid of this one as gone, and must not
+// take a running call's files away.
+TEST(BridgeTest, AWorkingDirectoryInUseIsLeftWhateverItsPid) {
+  std::string dir = e2e::MakeWorkDir();
+  std::filesystem::create_directory(dir + "/tmp");
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  std::string work = dir + "/tmp/logondoor-run." + std::to_string(gone) + ".abcdef";
+  std::filesystem::create_directory(work);
+  e2e::WriteFile(work, "CRVDOOR.DA1", "a call's");
+  int lock = open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  e2e::WriteFile(dir, "BAD.SYS", "9\r\n");
+  RunBridge({"--door32", dir + "/BAD.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir);
+  EXPECT_TRUE(std::filesystem::exists(work + "/CRVDOOR.DA1"));
+  close(lock);
+  RunBridge({"--door32", dir + "/BAD.SYS", "--home", EXAMPLES_DIR}, {}, -1, dir);
+  EXPECT_TRUE(NoWorkingDirsLeft(dir));
+}
+
 // The door itself killed outright runs no end of its own: the launcher
 // gives the terminal back, exclusive mode included, and ends as the door
 // did.
@@ -1157,42 +1181,67 @@ TEST(BridgeTest, ATerminalComesBackAfterTheDoorIsKilled) {
 // ends the door as a hang-up: through the door's exit chain (its screen
 // dump is written after it), 99, a line on the package's console and in
 // the log. Played as the sysop's local logon (--io local) the door has no
-// line to lose, and the call still ends as a hang-up.
+// line to lose, and the call still ends as a hang-up; so it does where a
+// shell leads the session and the launcher is told nothing (the shell ends
+// at the hang-up, and the test reads the launcher's end from its log).
 TEST(BridgeTest, TheHangUpOfAPackagesPtyEndsTheCall) {
-  for (std::vector<std::string> more : {std::vector<std::string>{}, std::vector<std::string>{"--io", "local"}}) {
-    std::string what = more.empty() ? "the plain door line" : "--io local";
+  struct Case {
+    const char* what;
+    std::vector<std::string> more;
+    bool shell;
+    const char* line2;
+    const char* logged;
+  } cases[] = {
+      {"the plain door line", {}, false, "4", "error level 99, the terminal hung up"},
+      {"--io local", {"--io", "local"}, false, "4", "error level 99, the terminal hung up, a local logon"},
+      {"a local logon under a shell", {}, true, "0", "error level 99, the terminal hung up, a local logon"},
+  };
+  for (const Case& c : cases) {
     std::string dir = e2e::MakeWorkDir();
     std::string home = HomeOfToday(dir);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(0, "4")));
+    e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(0, c.line2)));
     std::vector<std::string> args = {"--door32", dir + "/DOOR32.SYS", "--home", home, "--charset", "auto"};
-    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), c.more.begin(), c.more.end());
     std::string received;
-    BridgeRun run = RunOnPackagePty(args, pair[1], dir, [&](int& master) {
-      pc::test::CallerTerminal caller(/*utf8=*/false);
-      while (received.find(kPrompt) == std::string::npos) {
-        std::string got = pc::test::ReadFor(master, 10000, 1);
-        if (got.empty()) return;
-        received += got;
-        if (std::string answer = caller.Feed(got); !answer.empty()) pc::test::WriteAll(master, answer);
-      }
-      close(master);
-      master = -1;
-    });
+    BridgeRun run = RunOnPackagePty(
+        args, pair[1], dir,
+        [&](int& master) {
+          pc::test::CallerTerminal caller(/*utf8=*/false);
+          while (received.find(kPrompt) == std::string::npos) {
+            std::string got = pc::test::ReadFor(master, 10000, 1);
+            if (got.empty()) return;
+            received += got;
+            if (std::string answer = caller.Feed(got); !answer.empty()) pc::test::WriteAll(master, answer);
+          }
+          close(master);
+          master = -1;
+        },
+        c.shell);
     close(pair[0]);
     close(pair[1]);
-    EXPECT_NE(received.find(kPrompt), std::string::npos) << what;
-    EXPECT_EQ(run.exit_code, 99) << what << ": " << run.stderr_text;
-    EXPECT_FALSE(run.screen.empty()) << what << ": the door did not end through its exit chain";
-    EXPECT_NE(run.stderr_text.find("logondoor-run: the terminal hung up; the door ended as a hang-up\n"),
-              std::string::npos)
-        << what << ": " << run.stderr_text;
     e2e::RunResult files;
     files.dir = home;
-    EXPECT_NE(files.ReadFile("logondoor.log").find("error level 99, the terminal hung up"), std::string::npos)
-        << what << ": " << files.ReadFile("logondoor.log");
-    EXPECT_TRUE(NoWorkingDirsLeft(dir)) << what;
+    if (c.shell) {
+      // Bounded: a launcher that is never told runs on to the time limit.
+      for (int i = 0; i < 1000 && files.ReadFile("logondoor.log").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      files.dir = dir;
+      run.stderr_text = files.ReadFile("stderr.txt");
+      run.screen = e2e::Lines(files.ReadFile("screen.txt"));
+      files.dir = home;
+    } else {
+      EXPECT_EQ(run.exit_code, 99) << c.what << ": " << run.stderr_text;
+    }
+    EXPECT_NE(received.find(kPrompt), std::string::npos) << c.what;
+    EXPECT_FALSE(run.screen.empty()) << c.what << ": the door did not end through its exit chain";
+    EXPECT_NE(run.stderr_text.find("logondoor-run: the terminal hung up; the door ended as a hang-up\n"),
+              std::string::npos)
+        << c.what << ": " << run.stderr_text;
+    EXPECT_NE(files.ReadFile("logondoor.log").find(c.logged), std::string::npos)
+        << c.what << ": " << files.ReadFile("logondoor.log");
+    EXPECT_TRUE(NoWorkingDirsLeft(dir)) << c.what;
   }
 }
 
@@ -1687,6 +1736,8 @@ TEST(BridgeTest, TheJobStopsAndGoesOnAsOne) {
         e2e::SignalOwn(launcher, SIGCONT);
         pc::test::WriteAll(master, "on\n");
         e2e::ReadUntil(master, "got on", drawn);
+        // Not hung up before the end: that would end the door as a hang-up.
+        e2e::ReadUntil(master, "", drawn);
       },
       std::chrono::seconds(20), dir);
   EXPECT_EQ(stopped, 'T');

@@ -19,6 +19,7 @@
 
 #include "pc/line/tests/peer.h"
 #include "tests/guest/show_callers.h"
+#include "tests/install/show_call.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -275,6 +276,25 @@ TEST(GuestTest, AGuestOnASocketIsOfferedCharacterMode) {
   }
 }
 
+// Telnet belongs to a TCP connection alone: a guest on a pipe, or on a local
+// socket (sshd's session for a client that asked for no pty), reads the show
+// with no telnet command in it, and its key ends the show.
+TEST(GuestTest, AGuestOffTcpHearsNoTelnet) {
+  std::string dir = e2e::MakeWorkDir();
+  std::vector<std::string> argv = {LOGONDOOR_RUN_PATH, "--guest", "--run-dir", dir + "/run", "--charset", "cp437"};
+  std::map<std::string, std::string> env = {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}, {"VPC_SCREEN", "none"}};
+
+  for (show_call::Wiring wiring : {show_call::Wiring::kPipes, show_call::Wiring::kStdio}) {
+    SCOPED_TRACE(wiring == show_call::Wiring::kPipes ? "pipes" : "local socket");
+    auto call = show_call::Play(argv, env, wiring, dir + "/stderr.txt");
+    EXPECT_EQ(call.exit_code, 0) << call.stderr_text;
+    EXPECT_NE(call.received.find(show_callers::kPrompt), std::string::npos) << call.received;
+    // IAC followed by WILL, WONT, DO or DONT
+    for (char command : {'\xfb', '\xfc', '\xfd', '\xfe'})
+      EXPECT_EQ(call.received.find(std::string("\xff") + command), std::string::npos) << int(command & 0xff);
+  }
+}
+
 // A classic inetd hands the connection over as descriptors 0, 1 and 2:
 // what this program and the door write for the sysop goes to the logs, and
 // the caller reads only what the show says to callers.
@@ -396,8 +416,11 @@ TEST(GuestTest, ACallLeavesTheTerminalOfTheShowAlone) {
   std::string drawn, received[2];
   e2e::RunTypedAtTheTerminal(
       "/usr/bin/systemd-socket-activate",
-      {"--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), LOGONDOOR_RUN_PATH, "--guest", "--node",
-       "auto", "--run-dir", dir + "/run", "--home", HOME_DIR},
+      // The activator passes its programs no TMPDIR of its own: said, so
+      // that the calls work in the test's directory, not in a /tmp that
+      // other launchers share.
+      {"--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port), "--setenv=TMPDIR=" + dir, LOGONDOOR_RUN_PATH,
+       "--guest", "--node", "auto", "--run-dir", dir + "/run", "--home", HOME_DIR},
       {{"TMPDIR", dir}},
       [&](int& master) {
         for (bool hang_up : {false, true}) {
@@ -508,6 +531,8 @@ TEST(GuestTest, BadGuestOptionsRunNothing) {
       {{"--guest", "Ann\r\nBob"}, "a guest's name holds no control characters", refused},
       {{"--guest", "--door32", "DOOR32.SYS"}, "give one of --door32 PATH, --doorsys PATH and --guest", ""},
       {{"--door32", "DOOR32.SYS", "--node", "auto"}, "--node auto is for --guest", ""},
+      {{"--door32", "DOOR32.SYS", "--proxy"}, "--proxy is for --guest on a connection", ""},
+      {{"--guest", "--io", "local", "--proxy"}, "--proxy is for --guest on a connection", ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--run-dir", dir + "/run"};

@@ -140,6 +140,23 @@ struct Caller::Terminal {
   }
 };
 
+int ConnectFrom(uint16_t port, const std::string& source) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 Caller::Caller(uint16_t port, const std::string& source) : port_(port), source_(source) {
   terminal_ = std::make_unique<Terminal>(this);
   thread_ = std::thread([this] { Run(); });
@@ -240,27 +257,6 @@ std::chrono::microseconds Caller::TimeTo(const std::string& text) const {
 std::chrono::microseconds Caller::ClosedAfter() const {
   return std::chrono::duration_cast<std::chrono::microseconds>(closed_at_ - start_);
 }
-
-namespace {
-
-int ConnectFrom(uint16_t port, const std::string& source) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
 
 Flood::Flood(uint16_t port, const std::string& source, int connections) {
   thread_ = std::thread([=, this] {

@@ -45,6 +45,9 @@ class Server {
   std::string stderr_path_;
 };
 
+// A connection to `port` on 127.0.0.1 from `source`, or -1.
+int ConnectFrom(uint16_t port, const std::string& source);
+
 class Caller {
  public:
   using Clock = std::chrono::steady_clock;

@@ -74,13 +74,18 @@ TEST(PackageTest, LintianFindsNoErrorAndNoWarning) {
   ASSERT_FALSE(p.changes.empty()) << kNotBuilt;
   auto lintian = e2e::RunProgram("/usr/bin/lintian", {"--pedantic", "--display-info", p.changes}, {},
                                  std::chrono::seconds(300));
-  ASSERT_NE(lintian.exit_code, -1) << lintian.stderr_text;
   // The first upload to an archive closes the bug asking for the package;
   // a package outside the archive has none to close.
+  int reported = 0;
   for (const std::string& line : e2e::Lines(lintian.stdout_text))
-    if ((line.starts_with("E: ") || line.starts_with("W: ")) &&
-        line.find(" initial-upload-closes-no-bugs") == std::string::npos)
-      ADD_FAILURE() << line;
+    if (line.starts_with("E: ") || line.starts_with("W: ")) {
+      ++reported;
+      EXPECT_NE(line.find(" initial-upload-closes-no-bugs"), std::string::npos) << line;
+    }
+  // A lintian that could not check the package says so only in its status.
+  if (reported == 0) {
+    EXPECT_EQ(lintian.exit_code, 0) << lintian.stdout_text << lintian.stderr_text;
+  }
 }
 
 TEST(PackageTest, HoldsTheProgramsUnitsAndDocumentation) {

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -30,7 +31,26 @@ volatile sig_atomic_t child = -1;
 volatile sig_atomic_t forward_kernel_signals = 1;
 volatile sig_atomic_t session_leader = 0;
 volatile sig_atomic_t time_up = 0;
-volatile sig_atomic_t hang_up = 0;  // a HangUp, once one was passed on
+std::atomic<int> hang_up{0};  // the HangUp seen first
+std::atomic<bool> door_told{false};  // the door was sent its SIGHUP
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "used in signal handlers");
+
+void NoteHangUp(HangUp why) {
+  int none = static_cast<int>(HangUp::kNone);
+  hang_up.compare_exchange_strong(none, static_cast<int>(why));
+}
+
+// The door hears one hang-up from this program, whoever saw it first (the
+// BBS's SIGHUP, the terminal's, the time limit): to a door with no line to
+// lose a second one would be a second break, which ends it at once without
+// its exit chain.
+bool HangUpDoor(HangUp why) {
+  NoteHangUp(why);
+  if (child <= 0 || door_told.exchange(true)) return false;
+  kill(child, SIGHUP);
+  return true;
+}
 
 // The door runs in a process group of its own, so a signal that the BBS
 // or a supervisor sends to this program's group reaches this program
@@ -48,15 +68,13 @@ void Forward(int signal_number, siginfo_t* info, void*) {
   bool from_kernel = info->si_code == SI_KERNEL;
   bool terminal_hung_up = from_kernel && signal_number == SIGHUP && session_leader;
   if (from_kernel && !forward_kernel_signals && !terminal_hung_up) return;
-  if (signal_number == SIGHUP && hang_up == static_cast<int>(HangUp::kNone))
-    hang_up = static_cast<int>(terminal_hung_up ? HangUp::kTerminal : HangUp::kSignal);
-  kill(child, signal_number);
+  if (signal_number == SIGHUP) HangUpDoor(terminal_hung_up ? HangUp::kTerminal : HangUp::kSignal);
+  else kill(child, signal_number);
 }
 
 // The caller's minutes are up: the door ends as a hang-up ends it.
 void TimeUp(int) {
-  time_up = 1;
-  if (child > 0) kill(child, SIGHUP);
+  if (HangUpDoor(HangUp::kTimeLimit)) time_up = 1;
 }
 
 // Only there to make ppoll return when the door stops or ends.
@@ -201,6 +219,13 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
     if (limit.it_value.tv_sec == 0 && limit.it_value.tv_usec == 0) limit.it_value.tv_usec = 1;
     setitimer(ITIMER_REAL, &limit, nullptr);
   }
+  // The terminal the door plays on hung up while another leads the session
+  // (a shell that runs the door line without exec): the kernel tells the
+  // door itself when that leader ends, as the foreground group's SIGHUP,
+  // and a second one from here would end a door with no line at once. The
+  // hang-up is only noted, for the door's level and the log. A hung-up
+  // terminal shows POLLHUP on every descriptor of it.
+  int watched_tty = command.on_terminal ? tty : -1;
   int status = 0;
   DoorLines door_lines;
   auto read_lines = [&] {
@@ -218,8 +243,14 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
   for (;;) {
     pid_t got = waitpid(pid, &status, WNOHANG | (hand_terminal ? WUNTRACED : 0));
     if (got == 0 || (got < 0 && errno == EINTR)) {
-      pollfd p{lines[0], POLLIN, 0};
-      if (ppoll(&p, lines[0] >= 0 ? 1 : 0, nullptr, &wait_mask) > 0) read_lines();
+      pollfd p[2] = {{lines[0], POLLIN, 0}, {watched_tty, 0, 0}};
+      if (ppoll(p, 2, nullptr, &wait_mask) > 0) {
+        if (p[0].revents) read_lines();
+        if (p[1].revents) {
+          NoteHangUp(HangUp::kTerminal);
+          watched_tty = -1;
+        }
+      }
       continue;
     }
     if (got == pid && WIFSTOPPED(status)) {
@@ -243,7 +274,7 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
   if (hand_terminal) TakeTerminalBack(tty);
   if (tty >= 0) close(tty);
   end.time_up = time_up != 0;
-  end.hang_up = static_cast<HangUp>(hang_up);
+  end.hang_up = static_cast<HangUp>(hang_up.load());
   end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + end.signal;
   // A door with no line to lose (a local logon) hears the hang-up as a

@@ -27,7 +27,8 @@ inline constexpr int kBreakLevel = 255;
 enum class HangUp {
   kNone,
   kSignal,    // a SIGHUP sent to this program (the BBS, the system)
-  kTerminal,  // the kernel's: this program leads its session, and the terminal hung up
+  kTerminal,  // the terminal the door plays on hung up (or the kernel said so to this session's leader)
+  kTimeLimit,  // the caller's time ran out
 };
 
 struct DoorEnd {

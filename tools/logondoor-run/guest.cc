@@ -17,6 +17,7 @@
 #include "tools/logondoor-run/calllog.h"
 #include "tools/logondoor-run/nodes.h"
 #include "tools/logondoor-run/options.h"
+#include "tools/logondoor-run/proxy.h"
 #include "tools/logondoor-run/report.h"
 
 namespace launcher {
@@ -110,6 +111,10 @@ bool TakeGuestOption(int argc, char** argv, int& i, GuestOptions& options, std::
     }
     return true;
   }
+  if (arg == "--proxy") {
+    options.proxy = true;
+    return true;
+  }
   if (arg == "--node" && value == "auto") {
     options.node_auto = true;
     ++i;
@@ -163,6 +168,23 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
   }
   const std::string fold_path = dir + "/turned-away.state";
   g.caller = PeerAddress(STDIN_FILENO);
+  if (g.proxy) {
+    // Before the node: the guard counts the caller, not the balancer.
+    ProxyHeaderRead header = PeekProxyHeader(STDIN_FILENO, kProxyHeaderWaitMs);
+    // The balancer's checks come every few seconds: no line for each.
+    if (header.outcome == pc::ProxyOutcome::kNoCaller) {
+      status = 0;
+      return false;
+    }
+    if (header.outcome != pc::ProxyOutcome::kCaller) {
+      CallRecord refused;
+      refused.outcome = "not started: the connection is refused: " + header.why;
+      refused.from = g.caller;
+      LogCall(o.log_path, refused);
+      return fail(0, "the connection is refused: " + header.why);
+    }
+    g.caller = header.caller;
+  }
   g.guest.node = o.node > 0 ? o.node : 1;
   if (g.node_auto) {
     std::optional<HeldNode> held;
@@ -193,10 +215,11 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
   o.node = g.guest.node;
   // The caller is on standard input and output unless the command line
   // puts the call elsewhere (--io local: the sysop's screen): as telnet on
-  // a connection, but a terminal (the pty of an SSH session) is the
-  // caller's terminal itself, to which telnet's offers are stray bytes.
+  // a TCP connection only. A terminal (the pty of an SSH session), a pipe
+  // or a local socket (an SSH session without a pty) carries the caller's
+  // own bytes, to which telnet's offers are stray ones.
   if (o.io == Io::kGuess) o.io = Io::kStdio;
-  if (!isatty(STDIN_FILENO)) o.telnet = true;
+  if (IsNetworkSocket(STDIN_FILENO)) o.telnet = true;
   o.count = false;
   return true;
 }

@@ -56,6 +56,7 @@ struct GuestOptions {
   int nodes = 4;           // --nodes N
   int per_address = 0;     // --per-address N; 0: DefaultPerAddress
   std::string run_dir;     // --run-dir DIR
+  bool proxy = false;      // --proxy: a balancer's connection, its PROXY header first
   // The caller's address, as PrepareGuestCall found it; nothing for a
   // caller on no network socket.
   std::optional<CallerAddress> caller;

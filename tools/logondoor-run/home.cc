@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,17 +144,34 @@ std::string NameTheBoard(doorfile::CallFile& call, const kit::BbsConfig* base,
          " (doorfile dump, then doorfile make BbsConfig)";
 }
 
+// A working directory is in use while a lock on it is held: by this
+// program, and by the door, which inherits the descriptor, so that a
+// launcher killed outright leaves its directory to a door still ending in
+// it. A pid would not tell: launchers in other PID namespaces (containers,
+// a test's) that share TMPDIR see each other's pids as gone.
 bool MakeWorkDir(std::string& dir, std::string& error) {
-  dir = TempDir() + "/" + kWorkPrefix + std::to_string(getpid()) + ".XXXXXX";
-  if (mkdtemp(dir.data())) return true;
-  error = "cannot make a working directory in " + TempDir() + ": " + std::strerror(errno);
-  return false;
+  auto fail = [&] {
+    error = "cannot make a working directory in " + TempDir() + ": " + std::strerror(errno);
+    return false;
+  };
+  // Made and locked under a name that RemoveStaleWorkDirs passes over.
+  std::string making = TempDir() + "/.making-" + kWorkPrefix + "XXXXXX";
+  if (!mkdtemp(making.data())) return fail();
+  // Held open, and so locked, until this program and its door have ended.
+  int lock = open(making.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  dir = TempDir() + "/" + kWorkPrefix + std::to_string(getpid()) + making.substr(making.size() - 7);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0 || rename(making.c_str(), dir.c_str()) != 0) {
+    fail();
+    if (lock >= 0) close(lock);
+    rmdir(making.c_str());
+    return false;
+  }
+  return true;
 }
 
 // A launcher killed outright (SIGKILL) leaves its directory, with the
-// caller's drop file in it. Only directories of this user whose launcher
-// is gone are removed; a pid in use again by another program keeps its
-// directory until that one ends too.
+// caller's drop file in it. Only directories of this user that no running
+// launcher or door holds locked are removed.
 void RemoveStaleWorkDirs() {
   std::string tmp = TempDir();
   DIR* d = opendir(tmp.c_str());
@@ -175,7 +192,10 @@ void RemoveStaleWorkDirs() {
     struct stat st {};
     if (!digits || pid <= 0 || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
       continue;
-    if (kill(pid, 0) != 0 && errno == ESRCH) RemoveDir(path);
+    int lock = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) continue;
+    if (flock(lock, LOCK_EX | LOCK_NB) == 0) RemoveDir(path);
+    close(lock);
   }
   closedir(d);
 }

@@ -18,7 +18,7 @@ const char* const kUsage =
     "                     [--time-limit MINUTES|off] [--log PATH] [--no-count]\n"
     "       logondoor-run --guest [NAME] [--node auto [--nodes N] [--run-dir DIR]]\n"
     "                     [--home DIR] [--io local] [--charset cp437|utf8|auto]\n"
-    "                     [--board-name NAME] [--time-limit MINUTES] [--log PATH]\n";
+    "                     [--board-name NAME] [--time-limit M] [--log PATH] [--proxy]\n";
 
 namespace {
 
@@ -78,6 +78,15 @@ constexpr const char* kHelp =
     "                   hold at once (an IPv6 address counts by its /64; default\n"
     "                   a quarter of --nodes, at least 1); a caller past it is\n"
     "                   told so and let go, status 0\n"
+    "  --proxy          with --guest: the connection is a TCP balancer's, which\n"
+    "                   names the caller in a PROXY protocol header (version 1 or\n"
+    "                   2) ahead of everything else; the caller's address is the\n"
+    "                   one it names, for the nodes per address, the log and the\n"
+    "                   door's trace. A connection without a good header whole\n"
+    "                   within 1 s is closed unshown, status 0, with a line in\n"
+    "                   the call log; the balancer's own checks (LOCAL, UNKNOWN)\n"
+    "                   with none. Only behind the balancer: whoever reaches the\n"
+    "                   port directly could claim any address\n"
     "  --help           this text\n"
     "\n"
     "Messages are for the sysop: on standard error, or, when that is the caller's\n"
@@ -220,6 +229,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
   // never presses a key holds the node for good.
   if (o.guest.on && o.time_limit_off) {
     error = "--time-limit off is not for --guest: a guest's call always has an end";
+    return false;
+  }
+  if (o.guest.proxy && (!o.guest.on || o.io == Io::kLocal)) {
+    error = "--proxy is for --guest on a connection: a balancer's connection names its caller";
     return false;
   }
   if (o.guest.node_auto && !o.guest.on) {

@@ -131,6 +131,8 @@ bool WireCaller(const doorfile::CallFile& call, bool door32, const Options& o, W
     // A guest's connection the system accepted for the door: no BBS
     // agreed anything with the caller, so the door opens the session.
     if (o.guest.on && o.telnet && w.line.starts_with("stdio")) w.line += ",offer";
+    // The door's line reads the PROXY header again, before anything else.
+    if (o.guest.proxy && w.line.starts_with("stdio")) w.line += ",proxy";
   }
   if (o.charset != "cp437") w.line += ",charset=" + o.charset;
   return true;

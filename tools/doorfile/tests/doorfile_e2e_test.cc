@@ -215,6 +215,14 @@ TEST(DoorfileTest, LongTextsAreCutToTheirFields) {
             "line 7 (UserName, 31 characters cut to 30)\n");
   EXPECT_EQ(Read<kit::DoorInfo>(run, "out/CRVDOOR.DA1").UserName().str(), std::string(30, 'n'));
   EXPECT_EQ(Read<kit::BbsConfig>(run, "out/CORVANE.CF1").BoardName().str(), "Harbour Lights BBS for Linux  ");
+
+  // A text's control characters would be commands to the caller's
+  // terminal: they are dropped, and the field named.
+  e2e::WriteFile(dir, "DROP", "2\r\n5\r\n38400\r\n\x1b[2JHarbour\r\n1\r\nA\r\n\r\n10\r\n10\r\n1\r\n1\r\n");
+  run = Doorfile({"from-door32", "DROP", "--node", "1", "out"}, dir);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "doorfile: DROP: control characters dropped: line 4 (BoardName)\n");
+  EXPECT_EQ(Read<kit::BbsConfig>(run, "out/CORVANE.CF1").BoardName().str(), "[2JHarbour");
 }
 
 }  // namespace
