@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -160,8 +161,11 @@ TEST(ExamplesTest, PlainTelnetInAUtf8TerminalSeesTheLogonScreenAsItIs) {
                           std::chrono::seconds(60), dir);
   });
   // A server of the test's own, in a UTF-8 locale; the client dials until
-  // the door listens.
-  const std::string tmux = "LC_ALL=C.UTF-8 tmux -u -f /dev/null -L vpc-telnet-" + std::to_string(getpid());
+  // the door listens. Named for the work directory, not the pid: tests run
+  // in PID namespaces of their own, where every test has the same few pids,
+  // and tmux's sockets are in one /tmp for all of them.
+  const std::string tmux = "LC_ALL=C.UTF-8 tmux -u -f /dev/null -L vpc-telnet-" +
+                           std::filesystem::path(dir).filename().string();
   std::system((tmux + " new-session -d -x 80 -y 25 'for i in $(seq 100); do telnet 127.0.0.1 " + port +
                " && break; sleep 0.1; done; sleep 60'")
                   .c_str());

@@ -19,6 +19,7 @@
 
 #include "pc/line/tests/peer.h"
 #include "tests/guest/show_callers.h"
+#include "tests/install/show_call.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -272,6 +273,25 @@ TEST(GuestTest, AGuestOnASocketIsOfferedCharacterMode) {
                                      std::string("\xff\xfd\x00", 3)})
       EXPECT_TRUE(offered.contains(offer)) << int(static_cast<unsigned char>(offer[1])) << " "
                                            << int(static_cast<unsigned char>(offer[2]));
+  }
+}
+
+// Telnet belongs to a TCP connection alone: a guest on a pipe, or on a local
+// socket (sshd's session for a client that asked for no pty), reads the show
+// with no telnet command in it, and its key ends the show.
+TEST(GuestTest, AGuestOffTcpHearsNoTelnet) {
+  std::string dir = e2e::MakeWorkDir();
+  std::vector<std::string> argv = {LOGONDOOR_RUN_PATH, "--guest", "--run-dir", dir + "/run", "--charset", "cp437"};
+  std::map<std::string, std::string> env = {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}, {"VPC_SCREEN", "none"}};
+
+  for (show_call::Wiring wiring : {show_call::Wiring::kPipes, show_call::Wiring::kStdio}) {
+    SCOPED_TRACE(wiring == show_call::Wiring::kPipes ? "pipes" : "local socket");
+    auto call = show_call::Play(argv, env, wiring, dir + "/stderr.txt");
+    EXPECT_EQ(call.exit_code, 0) << call.stderr_text;
+    EXPECT_NE(call.received.find(show_callers::kPrompt), std::string::npos) << call.received;
+    // IAC followed by WILL, WONT, DO or DONT
+    for (char command : {'\xfb', '\xfc', '\xfd', '\xfe'})
+      EXPECT_EQ(call.received.find(std::string("\xff") + command), std::string::npos) << int(command & 0xff);
   }
 }
 

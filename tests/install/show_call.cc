@@ -28,6 +28,15 @@ Call Play(std::vector<std::string> argv, std::map<std::string, std::string> env,
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return call;
   fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  // The caller reads `heard` and writes `said`: its end of the pair, or of
+  // the two pipes.
+  int heard = pair[0], said = pair[0];
+  int to_program[2] = {-1, -1}, from_program[2] = {-1, -1};
+  if (wiring == Wiring::kPipes) {
+    if (pipe2(to_program, O_CLOEXEC) != 0 || pipe2(from_program, O_CLOEXEC) != 0) return call;
+    heard = from_program[0];
+    said = to_program[1];
+  }
   std::vector<std::string> strings;
   for (char** e = environ; *e; ++e) {
     std::string_view entry = *e;
@@ -48,13 +57,15 @@ Call Play(std::vector<std::string> argv, std::map<std::string, std::string> env,
     setpgid(0, 0);
     int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int stdio = wiring == Wiring::kStdio ? pair[1] : open("/dev/null", O_RDWR);
-    dup2(stdio, 0);
-    dup2(stdio, 1);
+    dup2(wiring == Wiring::kPipes ? to_program[0] : stdio, 0);
+    dup2(wiring == Wiring::kPipes ? from_program[1] : stdio, 1);
     dup2(err, 2);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(pair[1]);
+  for (int end : {to_program[0], from_program[1]})
+    if (end >= 0) close(end);
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
   bool pressed = !options.press_key;
   bool prompted = false;
@@ -63,10 +74,10 @@ Call Play(std::vector<std::string> argv, std::map<std::string, std::string> env,
   // Reads until the program's end of the pair is closed (the program and
   // the door both gone) or the timeout.
   while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{pair[0], POLLIN, 0};
+    pollfd p{heard, POLLIN, 0};
     if (poll(&p, 1, 50) > 0) {
       char buffer[65536];
-      ssize_t n = read(pair[0], buffer, sizeof buffer);
+      ssize_t n = read(heard, buffer, sizeof buffer);
       if (n <= 0) break;
       call.received.append(buffer, static_cast<size_t>(n));
     }
@@ -75,7 +86,7 @@ Call Play(std::vector<std::string> argv, std::map<std::string, std::string> env,
       if (options.at_prompt) options.at_prompt(pid);
     }
     if (!pressed && prompted) {
-      if (write(pair[0], "x", 1) == 1) pressed = true;
+      if (write(said, "x", 1) == 1) pressed = true;
     }
   }
   for (;;) {
@@ -91,6 +102,8 @@ Call Play(std::vector<std::string> argv, std::map<std::string, std::string> env,
     waitpid(pid, &status, 0);
   }
   close(pair[0]);
+  for (int end : {to_program[1], from_program[0]})
+    if (end >= 0) close(end);
   call.exit_code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream in(stderr_path);
   std::ostringstream text;

@@ -22,7 +22,10 @@ struct Call {
   std::string stderr_text;
 };
 
-enum class Wiring { kStdio, kInherited };
+// kStdio: the program's end as its standard input and output; kPipes: a
+// pipe each way as them instead of the socket pair; kInherited: the
+// program's end as a descriptor it inherits.
+enum class Wiring { kStdio, kPipes, kInherited };
 
 struct Options {
   bool press_key = true;  // false: the caller never presses one

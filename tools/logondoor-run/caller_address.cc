@@ -39,4 +39,11 @@ std::optional<CallerAddress> PeerAddress(int fd) {
   return AddressFrom(reinterpret_cast<const sockaddr*>(&address), size);
 }
 
+bool IsNetworkSocket(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return false;
+  return address.ss_family == AF_INET || address.ss_family == AF_INET6;
+}
+
 }  // namespace launcher

@@ -30,4 +30,9 @@ std::optional<CallerAddress> AddressFrom(const sockaddr* address, socklen_t size
 // network socket (a terminal, a pipe, a local socket).
 std::optional<CallerAddress> PeerAddress(int fd);
 
+// `fd` is a TCP connection (IPv4 or IPv6), the one kind of connection that
+// a telnet client stands at the far end of; a pipe, a local socket (sshd's
+// session without a pty) or a terminal is none.
+bool IsNetworkSocket(int fd);
+
 }  // namespace launcher

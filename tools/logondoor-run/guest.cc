@@ -215,10 +215,11 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
   o.node = g.guest.node;
   // The caller is on standard input and output unless the command line
   // puts the call elsewhere (--io local: the sysop's screen): as telnet on
-  // a connection, but a terminal (the pty of an SSH session) is the
-  // caller's terminal itself, to which telnet's offers are stray bytes.
+  // a TCP connection only. A terminal (the pty of an SSH session), a pipe
+  // or a local socket (an SSH session without a pty) carries the caller's
+  // own bytes, to which telnet's offers are stray ones.
   if (o.io == Io::kGuess) o.io = Io::kStdio;
-  if (!isatty(STDIN_FILENO)) o.telnet = true;
+  if (IsNetworkSocket(STDIN_FILENO)) o.telnet = true;
   o.count = false;
   return true;
 }
