@@ -135,7 +135,8 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
   // group: a BBS on its console hands the caller over elsewhere, and its
   // own reads there would fail or stop it while another group had it.
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  bool hand_terminal =
+  // volatile: it lives on across the vfork below.
+  const volatile bool hand_terminal =
       tty >= 0 && tcgetpgrp(tty) == getpgrp() && (command.on_terminal || DrawsLocalScreen(env));
   forward_kernel_signals = !hand_terminal;
   session_leader = getsid(0) == getpid();
@@ -177,7 +178,13 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
     return false;
   }
   pid_t parent = getpid();
-  pid_t pid = fork();
+  // Written before the child exists: a child that shares this program's
+  // memory (vfork) must leave stdio alone.
+  const std::string cannot_run = "logondoor-run: cannot run " + door + ": ";
+  // A door that needs no terminal handed over starts as posix_spawn starts
+  // a program, in this program's memory until its exec, which spares
+  // copying this program's page tables for a process that execs at once.
+  pid_t pid = hand_terminal ? fork() : vfork();
   if (pid == 0) {
     for (int s : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGALRM}) signal(s, SIG_DFL);
     sigaction(SIGCHLD, &chld_before, nullptr);
@@ -189,12 +196,18 @@ bool RunDoor(const DoorCommand& command, const std::vector<std::string>& env, Do
     prctl(PR_SET_PDEATHSIG, SIGHUP);
     if (getppid() != parent) raise(SIGHUP);
     close(go[1]);
+    // A door that gets the terminal waits until it has it. Any other starts
+    // at once: the wait is a round trip through the scheduler, long on a
+    // loaded machine, and the caller waits for it.
     char byte;
-    while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+    while (hand_terminal && read(go[0], &byte, 1) < 0 && errno == EINTR) {
     }
     if (chdir(command.work.c_str()) != 0) _exit(126);
     execve(door.c_str(), door_argv, envp.data());
-    std::fprintf(stderr, "logondoor-run: cannot run %s: %s\n", door.c_str(), std::strerror(errno));
+    const char* why = strerror(errno);
+    (void)!write(STDERR_FILENO, cannot_run.data(), cannot_run.size());
+    (void)!write(STDERR_FILENO, why, strlen(why));
+    (void)!write(STDERR_FILENO, "\n", 1);
     _exit(127);
   }
   close(go[0]);
