@@ -193,9 +193,10 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
     if (!TakeFreeNode(dir, g.nodes, per_address, g.caller, held, why, error)) return fail(1, error);
     if (!held) {
       bool full = why == TurnedAway::kAddressFull;
-      std::string line = (full ? AddressFullLine() : BusyLine(g.nodes)) + "\r\n";
-      ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
-      (void)written;
+      // As the time-up line goes: a caller who typed ahead would otherwise
+      // have the connection reset at our close, and a client may drop the
+      // line with it.
+      TellGuestAndLetGo(STDOUT_FILENO, (full ? AddressFullLine() : BusyLine(g.nodes)) + "\r\n");
       std::string reason = full ? "its address holds " + std::to_string(per_address) + " of the nodes already"
                                 : "all " + std::to_string(g.nodes) + " nodes are busy";
       LogTurnedAway(o.log_path, fold_path, g.caller, why, reason, std::time(nullptr));
