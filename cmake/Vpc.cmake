@@ -37,3 +37,16 @@ function(vpc_fuzz_target name)
   set_tests_properties(${name}_smoke PROPERTIES LABELS "unit;fuzz")
 endfunction()
 include(GoogleTest)
+
+# vpc_per_call_program(target): a program that the system starts for every
+# call (socket activation starts logondoor-run, which starts logondoor).
+# The C++ run time is linked in rather than loaded and relocated at each
+# start: that is a third of a trivial C++ program's start (0.93 ms with
+# libstdc++ loaded, 0.59 ms with it linked in, here), and a call waits for
+# two such starts before its first byte.
+option(VPC_STATIC_CXX_RUNTIME "Link the C++ run time into the programs that each call starts" ON)
+function(vpc_per_call_program target)
+  if(VPC_STATIC_CXX_RUNTIME AND NOT VPC_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()

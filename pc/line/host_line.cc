@@ -126,9 +126,17 @@ class HostLine final : public Line, public WaitClient, public LineEnds {
     // The filters serve a call: a line without one never speaks.
     if (carrier_.load()) {
       chain_ = BuildFilterChain(settings_, this);
-      std::lock_guard lock(mu_);
-      chain_.Start();
-      out_count_.store(out_.Count() + control_.size());
+      {
+        std::lock_guard lock(mu_);
+        chain_.Start();
+        out_count_.store(out_.Count() + control_.size());
+      }
+      // What the filters open with (telnet's offers, the character-set
+      // probe) goes out now, not once the reader thread has started: the
+      // caller's first byte, which a loaded machine would otherwise hold
+      // back by a thread's start.
+      uint8_t outgoing[kChunk];
+      WriteSome(outgoing);
     }
     hangup_wake_fds[index_].store(wake_fd_);
     UpdateModemLines();

@@ -113,6 +113,7 @@ struct Call {
     Log("not started: " + message);
     if (o.guest.on) TellGuest(launcher::kCannotTakeCallsLine);
     else launcher::TellCaller(wiring ? &*wiring : nullptr, o, "logondoor-run: " + message);
+    launcher::RemoveStaleWorkDirs();
     return status;
   }
   void TellGuest(const std::string& line) const {
@@ -140,7 +141,6 @@ int main(int argc, char** argv) {
   // A guest is on standard input and output unless played here.
   if (c.o.guest.on) launcher::StartReport({STDIN_FILENO, STDOUT_FILENO}, c.o.io != launcher::Io::kLocal);
   launcher::SetReportLog([&c](const std::string& message) { c.Log(message); });
-  launcher::RemoveStaleWorkDirs();
   // A guest call is the DOOR32.SYS that this program writes for it.
   c.door32 = c.o.doorsys.empty();
   c.drop_path = c.o.guest.on ? "--guest" : c.door32 ? c.o.door32 : c.o.doorsys;
@@ -224,5 +224,9 @@ int main(int argc, char** argv) {
   }
   c.Log(Outcome(end) + (wiring.line.empty() ? ", a local logon" : ""),
         std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count());
+  // Others' leftovers (here and when a call is refused), once the call is
+  // over: a caller waits for nothing that is not the call's own, and a
+  // shared TMPDIR can hold thousands of entries to read.
+  launcher::RemoveStaleWorkDirs();
   return end.status;
 }

@@ -1,3 +1,4 @@
+#include <iconv.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/crt/cp437.h"
 #include "pc/crt/crt.h"
 #include "pc/crt/tests/crt_env.h"
 #include "pc/rt/rt.h"
@@ -248,6 +250,25 @@ TEST_F(ConsoleTest, TheCopyToStandardErrorIsUtf8) {
   OutLn(" \x10");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "\u25A0 ok \u2554\u2550\u2557 \u25BA\n");
   EXPECT_EQ(CellAt(1, 1).ch, 0xFE);
+}
+
+// The upper half of the code page is IBM's code page 437 as the C
+// library's converter has it, and every glyph reads back as its code.
+TEST(Cp437Test, TheUpperHalfIsTheCodePageAsTheCLibraryHasIt) {
+  iconv_t cd = iconv_open("UTF-32LE", "CP437");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  for (int code = 128; code < 256; ++code) {
+    char in = static_cast<char>(code);
+    uint8_t out[4] = {};
+    char* in_p = &in;
+    char* out_p = reinterpret_cast<char*>(out);
+    size_t in_left = 1, out_left = sizeof out;
+    ASSERT_NE(iconv(cd, &in_p, &in_left, &out_p, &out_left), static_cast<size_t>(-1)) << code;
+    char32_t expected = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
+    EXPECT_EQ(Cp437ToUnicode(static_cast<uint8_t>(code)), expected) << code;
+  }
+  iconv_close(cd);
+  for (int code = 1; code < 256; ++code) EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(code))), code);
 }
 
 // The door's dots end no line. The copy holds such a line until it ends,
