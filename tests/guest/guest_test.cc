@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -192,6 +193,50 @@ TEST(GuestTest, OneAddressKeepsNoOtherCallerOut) {
     const std::string log = show.CallLog();
     EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 4) << log;
   }
+}
+
+// A caller turned away who has typed ahead reads why, and then the
+// connection's orderly end: input left unread at the close would make TCP
+// reset the connection, and a client that sees the reset may drop the line
+// with it. Both ways of being turned away: every node busy, and an address
+// that holds its share.
+TEST(GuestTest, ACallerTurnedAwayAfterTypingAheadReadsWhyAndAnOrderlyEnd) {
+  Show show;
+  ASSERT_TRUE(show.Start(1));
+  Caller holder(show.server.port(), "127.0.0.1");
+  ASSERT_TRUE(holder.WaitFor([](const Caller& c) { return c.SawPrompt(); })) << holder.Data() << show.Log();
+  struct Case {
+    const char* source;
+    std::string line;
+  } cases[] = {{"127.0.0.3", "All 1 nodes are busy; call again soon.\r\n"},
+               {"127.0.0.1", "Your address has all the calls it may have here; call again soon.\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, c.source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(show.server.port());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    size_t ended = show.server.EndedCodes().size();
+    pc::test::WriteAll(fd, std::string(2000, 'x'));
+    // The call is over before the caller reads a byte.
+    for (int waited = 0; waited < 500 && show.server.EndedCodes().size() == ended; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string got;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(n, 0) << std::strerror(errno);
+    EXPECT_EQ(got, c.line);
+    close(fd);
+  }
+  holder.PressKeyAtPrompt();
+  EXPECT_TRUE(holder.WaitFor([](const Caller& c) { return c.Closed(); }));
 }
 
 // A caller who never presses a key, or never reads what the show sends,

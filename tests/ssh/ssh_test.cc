@@ -353,6 +353,8 @@ TEST(SshTest, TheShowPlaysOnTheSessionsTerminalAndAKeyEndsIt) {
     ASSERT_TRUE(WaitUntil([&] { return e2e::Lines(sshd.CallLog()).size() == (c.utf8 ? 1u : 2u); }, milliseconds(10000)))
         << sshd.CallLog();
     EXPECT_NE(e2e::Lines(sshd.CallLog()).back().find(": error level 0"), std::string::npos) << sshd.CallLog();
+    // The client's address, as sshd names it: the pty has no far end.
+    EXPECT_NE(e2e::Lines(sshd.CallLog()).back().find(", from 127.0.0.1 port "), std::string::npos) << sshd.CallLog();
   }
   EXPECT_TRUE(fs::is_empty(sshd.dir + "/tmp"));
 }

@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace launcher {
 
@@ -37,6 +40,32 @@ std::optional<CallerAddress> PeerAddress(int fd) {
   socklen_t size = sizeof address;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::nullopt;
   return AddressFrom(reinterpret_cast<const sockaddr*>(&address), size);
+}
+
+std::optional<CallerAddress> SshClientAddress(const char* ssh_connection) {
+  if (!ssh_connection) return std::nullopt;
+  std::string_view text = ssh_connection;
+  size_t space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  // A link-local IPv6 address comes with its interface (fe80::1%eth0).
+  std::string ip(text.substr(0, std::min(space, text.substr(0, space).find('%'))));
+  std::string_view rest = text.substr(space + 1);
+  std::string_view port_text = rest.substr(0, rest.find(' '));
+  int port = 0;
+  auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (error != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535)
+    return std::nullopt;
+  sockaddr_in in4{};
+  if (inet_pton(AF_INET, ip.c_str(), &in4.sin_addr) == 1) {
+    in4.sin_family = AF_INET;
+    in4.sin_port = htons(static_cast<uint16_t>(port));
+    return AddressFrom(reinterpret_cast<const sockaddr*>(&in4), sizeof in4);
+  }
+  sockaddr_in6 in6{};
+  if (inet_pton(AF_INET6, ip.c_str(), &in6.sin6_addr) != 1) return std::nullopt;
+  in6.sin6_family = AF_INET6;
+  in6.sin6_port = htons(static_cast<uint16_t>(port));
+  return AddressFrom(reinterpret_cast<const sockaddr*>(&in6), sizeof in6);
 }
 
 bool IsNetworkSocket(int fd) {

@@ -30,6 +30,11 @@ std::optional<CallerAddress> AddressFrom(const sockaddr* address, socklen_t size
 // network socket (a terminal, a pipe, a local socket).
 std::optional<CallerAddress> PeerAddress(int fd);
 
+// The SSH client's address as sshd gives it to the session's command in
+// SSH_CONNECTION ("CLIENT_IP CLIENT_PORT SERVER_IP SERVER_PORT"), which the
+// client cannot set; nothing when `ssh_connection` is not of that form.
+std::optional<CallerAddress> SshClientAddress(const char* ssh_connection);
+
 // `fd` is a TCP connection (IPv4 or IPv6), the one kind of connection that
 // a telnet client stands at the far end of; a pipe, a local socket (sshd's
 // session without a pty) or a terminal is none.

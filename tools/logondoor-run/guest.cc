@@ -167,7 +167,9 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
     o.log_path = (logs && *logs == '/' ? std::string(logs, std::strcspn(logs, ":")) : dir) + "/logondoor.log";
   }
   const std::string fold_path = dir + "/turned-away.state";
-  g.caller = PeerAddress(STDIN_FILENO);
+  // Over SSH the caller is on sshd's pty, which has no far end: sshd names
+  // the client instead.
+  g.caller = isatty(STDIN_FILENO) ? SshClientAddress(std::getenv("SSH_CONNECTION")) : PeerAddress(STDIN_FILENO);
   if (g.proxy) {
     // Before the node: the guard counts the caller, not the balancer.
     ProxyHeaderRead header = PeekProxyHeader(STDIN_FILENO, kProxyHeaderWaitMs);
@@ -193,9 +195,10 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
     if (!TakeFreeNode(dir, g.nodes, per_address, g.caller, held, why, error)) return fail(1, error);
     if (!held) {
       bool full = why == TurnedAway::kAddressFull;
-      std::string line = (full ? AddressFullLine() : BusyLine(g.nodes)) + "\r\n";
-      ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
-      (void)written;
+      // As the time-up line goes: a caller who typed ahead would otherwise
+      // have the connection reset at our close, and a client may drop the
+      // line with it.
+      TellGuestAndLetGo(STDOUT_FILENO, (full ? AddressFullLine() : BusyLine(g.nodes)) + "\r\n");
       std::string reason = full ? "its address holds " + std::to_string(per_address) + " of the nodes already"
                                 : "all " + std::to_string(g.nodes) + " nodes are busy";
       LogTurnedAway(o.log_path, fold_path, g.caller, why, reason, std::time(nullptr));

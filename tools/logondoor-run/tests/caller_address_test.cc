@@ -52,6 +52,32 @@ TEST(CallerAddressTest, CountedByAddressAndIPv6ByItsSlash64) {
   EXPECT_FALSE(AddressFrom(reinterpret_cast<sockaddr*>(&local), sizeof local));
 }
 
+// Over SSH the caller's address is the one sshd names, counted as a
+// connection's would be; anything else in its place names no one.
+TEST(CallerAddressTest, TheSshClientAsSshdNamesIt) {
+  struct Case {
+    const char* ssh_connection;
+    std::string text, key;
+    int port;
+  } cases[] = {
+      {"192.0.2.7 50312 192.0.2.1 22", "192.0.2.7", "192.0.2.7", 50312},
+      {"2001:db8:0:1::7 40000 2001:db8::1 22", "2001:db8:0:1::7", "2001:db8:0:1::/64", 40000},
+      {"::ffff:192.0.2.7 0 ::ffff:192.0.2.1 22", "192.0.2.7", "192.0.2.7", 0},
+      {"fe80::7%eth0 65535 fe80::1%eth0 22", "fe80::7", "fe80::/64", 65535},
+  };
+  for (const Case& c : cases) {
+    auto from = SshClientAddress(c.ssh_connection);
+    ASSERT_TRUE(from) << c.ssh_connection;
+    EXPECT_EQ(from->text, c.text) << c.ssh_connection;
+    EXPECT_EQ(from->key, c.key) << c.ssh_connection;
+    EXPECT_EQ(from->port, c.port) << c.ssh_connection;
+  }
+  for (const char* bad : {"", "192.0.2.7", "192.0.2.7 ", "192.0.2.7 x 192.0.2.1 22", "192.0.2.7 65536 192.0.2.1 22",
+                          "192.0.2.7 -1 192.0.2.1 22", "board 50312 192.0.2.1 22", " 50312 192.0.2.1 22"})
+    EXPECT_FALSE(SshClientAddress(bad)) << bad;
+  EXPECT_FALSE(SshClientAddress(nullptr));
+}
+
 // The far end of a real connection: a caller bound to 127.0.0.2 is
 // 127.0.0.2 at its own port; a pipe is no one's.
 TEST(CallerAddressTest, TheFarEndOfTheConnection) {
