@@ -340,6 +340,24 @@ TEST(GuestTest, AGuestOffTcpHearsNoTelnet) {
   }
 }
 
+// Over SSH without a pty (ssh -T) the session is sshd's local socket, which
+// has no far end: the caller is the client sshd names, for the nodes per
+// address and the log, as on the session's pty.
+TEST(GuestTest, AGuestOnSshdsLocalSocketIsTheClientSshdNames) {
+  std::string dir = e2e::MakeWorkDir();
+  auto call = show_call::Play({LOGONDOOR_RUN_PATH, "--guest", "--node", "auto", "--run-dir", dir + "/run", "--charset",
+                               "cp437"},
+                              {{"TMPDIR", dir}, {"VPC_SPEED", "instant"}, {"VPC_SCREEN", "none"},
+                               {"SSH_CONNECTION", "192.0.2.7 50312 192.0.2.1 22"}},
+                              show_call::Wiring::kStdio, dir + "/stderr.txt");
+  EXPECT_EQ(call.exit_code, 0) << call.stderr_text;
+  e2e::RunResult files;
+  files.dir = dir;
+  std::string log = files.ReadFile("run/logondoor.log");
+  EXPECT_NE(log.find(": error level 0, shown to the end, after "), std::string::npos) << log;
+  EXPECT_NE(log.find(", from 192.0.2.7 port 50312"), std::string::npos) << log;
+}
+
 // A classic inetd hands the connection over as descriptors 0, 1 and 2:
 // what this program and the door write for the sysop goes to the logs, and
 // the caller reads only what the show says to callers.

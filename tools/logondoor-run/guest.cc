@@ -167,9 +167,11 @@ bool PrepareGuestCall(Options& o, std::string& door32, int& status) {
     o.log_path = (logs && *logs == '/' ? std::string(logs, std::strcspn(logs, ":")) : dir) + "/logondoor.log";
   }
   const std::string fold_path = dir + "/turned-away.state";
-  // Over SSH the caller is on sshd's pty, which has no far end: sshd names
-  // the client instead.
-  g.caller = isatty(STDIN_FILENO) ? SshClientAddress(std::getenv("SSH_CONNECTION")) : PeerAddress(STDIN_FILENO);
+  // Over SSH the caller is on sshd's pty, or on its local socket for a
+  // client that asked for none (ssh -T), neither of which has a far end:
+  // sshd names the client instead.
+  g.caller = PeerAddress(STDIN_FILENO);
+  if (!g.caller && !IsNetworkSocket(STDIN_FILENO)) g.caller = SshClientAddress(std::getenv("SSH_CONNECTION"));
   if (g.proxy) {
     // Before the node: the guard counts the caller, not the balancer.
     ProxyHeaderRead header = PeekProxyHeader(STDIN_FILENO, kProxyHeaderWaitMs);
