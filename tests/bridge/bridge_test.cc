@@ -158,10 +158,11 @@ BridgeRun RunOnPackagePty(const std::vector<std::string>& args, int socket_fd, c
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
+    // Standard error first: the file may have been opened as descriptor 4.
+    dup2(err, 2);
     // dup2 onto itself would keep close-on-exec.
     if (socket_fd == 4) fcntl(4, F_SETFD, 0);
     else if (socket_fd >= 0) dup2(socket_fd, 4);
-    dup2(err, 2);
     execve(argv[0], argv.data(), command.envp.data());
     _exit(127);
   }
@@ -1191,16 +1192,30 @@ TEST(BridgeTest, TheHangUpOfAPackagesPtyEndsTheCall) {
     bool shell;
     const char* line2;
     const char* logged;
+    bool from_caller;  // the log names the caller at the socket's far end
   } cases[] = {
-      {"the plain door line", {}, false, "4", "error level 99, the terminal hung up"},
-      {"--io local", {"--io", "local"}, false, "4", "error level 99, the terminal hung up, a local logon"},
-      {"a local logon under a shell", {}, true, "0", "error level 99, the terminal hung up, a local logon"},
+      {"the plain door line", {}, false, "4", "error level 99, the terminal hung up", true},
+      {"--io local", {"--io", "local"}, false, "4", "error level 99, the terminal hung up, a local logon", true},
+      {"a local logon under a shell", {}, true, "0", "error level 99, the terminal hung up, a local logon", false},
   };
   for (const Case& c : cases) {
     std::string dir = e2e::MakeWorkDir();
     std::string home = HomeOfToday(dir);
+    // The package's socket to its caller, who calls from 127.0.0.2.
     int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    uint16_t port = 0;
+    int listener = pc::test::LoopbackListener(port);
+    pair[0] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000002);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    ASSERT_EQ(bind(pair[0], reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    ASSERT_EQ(connect(pair[0], reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    pair[1] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    ASSERT_GE(pair[1], 0);
     e2e::WriteFile(dir, "DOOR32.SYS", Join(Door32Lines(0, c.line2)));
     std::vector<std::string> args = {"--door32", dir + "/DOOR32.SYS", "--home", home, "--charset", "auto"};
     args.insert(args.end(), c.more.begin(), c.more.end());
@@ -1240,6 +1255,8 @@ TEST(BridgeTest, TheHangUpOfAPackagesPtyEndsTheCall) {
               std::string::npos)
         << c.what << ": " << run.stderr_text;
     EXPECT_NE(files.ReadFile("logondoor.log").find(c.logged), std::string::npos)
+        << c.what << ": " << files.ReadFile("logondoor.log");
+    EXPECT_EQ(files.ReadFile("logondoor.log").find(", from 127.0.0.2 port ") != std::string::npos, c.from_caller)
         << c.what << ": " << files.ReadFile("logondoor.log");
     EXPECT_TRUE(NoWorkingDirsLeft(dir)) << c.what;
   }

@@ -174,6 +174,10 @@ int main(int argc, char** argv) {
   c.wiring = wiring;
   if (!c.o.guest.on) launcher::StartReport({wiring.caller_fd, wiring.terminal_fd, wiring.line.starts_with("stdio") ? STDIN_FILENO : -1}, false);
   c.from = c.o.guest.on ? c.o.guest.caller : launcher::PeerAddress(wiring.caller_fd);
+  // A package that copies its own socket to the door's terminal names that
+  // socket in line 2: the caller is at its other end.
+  if (!c.from && !c.o.guest.on && call->handle >= 0 && call->handle <= INT32_MAX)
+    c.from = launcher::PeerAddress(static_cast<int>(call->handle));
   if (!launcher::CheckHome(c.o.home, error)) return c.Refuse(1, error);
   std::optional<kit::BbsConfig> base;
   std::string config_path;

@@ -56,7 +56,9 @@ TEST_F(ConsoleTest, ARunEndingInTheLastColumnWrapsTheCursor) {
         SCOPED_TRACE(std::to_string(ScreenCols()) + " columns, " + std::to_string(length) + " glyphs, then \"" +
                      after + "\"");
         EXPECT_EQ(CellAt(ScreenCols(), 3).ch, 'A');
-        if (after == "x") EXPECT_EQ(CellAt(1, 4).ch, 'x');
+        if (after == "x") {
+          EXPECT_EQ(CellAt(1, 4).ch, 'x');
+        }
         ExpectCursor(after == "x" ? 2 : 1, after == "\n" ? 5 : 4);
       }
     }
