@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (error.empty() || error.find('\n') != std::string::npos) std::abort();
       continue;
     }
-    if (call->connection != doorfile::Connection::kLocal && call->handle < 0 && call->com_port == 0) std::abort();
+    // A remote call's handle is a descriptor, or -1: the caller on standard
+    // input and output, as a guest's and many packages' files say.
+    if (call->connection != doorfile::Connection::kLocal && (call->handle < -1 || call->handle > 65535)) std::abort();
     doorfile::BuildDoorFiles(*call, nullptr, &error);
   }
   for (const char* kind : {"DoorInfo", "ConfRecord"}) {
