@@ -16,17 +16,13 @@
 
 #include "tests/balancer/front.h"
 #include "tests/guest/show_callers.h"
+#include "tests/support/e2e.h"
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A process's proportional set size in KiB, or 0.
 long PssKib(int pid) {
-  std::istringstream lines(ReadText("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  std::istringstream lines(e2e::ReadText("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   for (std::string line; std::getline(lines, line);)
     if (line.starts_with("Pss:")) return std::atol(line.c_str() + 4);
   return 0;
@@ -43,9 +39,9 @@ std::vector<Process> Processes() {
   for (dirent* entry; proc && (entry = readdir(proc));) {
     int pid = std::atoi(entry->d_name);
     if (pid <= 0) continue;
-    std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
+    std::string status = e2e::ReadText("/proc/" + std::to_string(pid) + "/status");
     size_t at = status.find("PPid:");
-    std::string command = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string command = e2e::ReadText("/proc/" + std::to_string(pid) + "/cmdline");
     for (char& c : command)
       if (c == '\0') c = ' ';
     if (at != std::string::npos) all.push_back({pid, std::atoi(status.c_str() + at + 5), command});

@@ -42,7 +42,7 @@ std::vector<double> CallCpu(const std::string& path) {
 
 // A process's CPU time and its waited-for children's, in ms.
 double ProcessCpu(pid_t pid) {
-  std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = e2e::ReadText("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string field;
   double ticks = 0;

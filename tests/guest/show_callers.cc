@@ -17,17 +17,11 @@
 #include <sstream>
 
 #include "pc/line/tests/peer.h"
+#include "tests/support/e2e.h"
 #include "tests/support/own_processes.h"
 
 namespace show_callers {
 namespace {
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 }  // namespace
 
@@ -65,7 +59,7 @@ bool Server::Start(const std::vector<std::string>& argv, const std::map<std::str
       _exit(127);
     }
     for (int waited = 0; waited < 1000; ++waited) {
-      std::string said = ReadText(stderr_path);
+      std::string said = e2e::ReadText(stderr_path);
       if (size_t at = said.find("Listening on 127.0.0.1:"); at != std::string::npos && said.find('\n', at) != std::string::npos) {
         if (inetd) port_ = static_cast<uint16_t>(std::atoi(said.c_str() + at + 23));
         return true;
@@ -87,7 +81,7 @@ void Server::Stop() {
 
 std::vector<int> Server::EndedCodes() const {
   std::vector<int> codes;
-  std::istringstream lines(ReadText(stderr_path_));
+  std::istringstream lines(e2e::ReadText(stderr_path_));
   for (std::string line; std::getline(lines, line);) {
     // The calls share the tool's standard error, so its line may follow
     // what a call left on the same line.

@@ -136,17 +136,6 @@ TEST(InstallTest, AStagedInstallPlaysWhereverItIsMoved) {
   EXPECT_EQ(FilesIn(home), before);
 }
 
-// The processes a process started, and theirs, as the kernel lists them.
-std::vector<pid_t> Descendants(pid_t pid) {
-  std::vector<pid_t> found;
-  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  for (pid_t child; children >> child;) {
-    found.push_back(child);
-    for (pid_t more : Descendants(child)) found.push_back(more);
-  }
-  return found;
-}
-
 // `systemctl stop` of a caller's service, as systemd stops it: SIGTERM to
 // the main process, and with the default KillMode (control-group) to every
 // other process of the unit at the same moment. Either way the call ends
@@ -168,7 +157,7 @@ TEST(InstallTest, StoppingTheCallersServiceEndsTheCallThroughTheExitChain) {
   options.at_prompt = [&](pid_t main) {
     std::vector<pid_t> unit_processes = {main};
     if (kill_mode == "control-group")
-      for (pid_t other : Descendants(main)) unit_processes.push_back(other);
+      for (pid_t other : e2e::Descendants(main)) unit_processes.push_back(other);
     for (pid_t process : unit_processes) e2e::SignalOwn(process, SIGTERM);
     stopped = true;
   };

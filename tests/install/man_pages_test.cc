@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // roff as a reader sees it: no font changes, and the escapes the pages use
 // for a dash, a backslash and an apostrophe as those characters.
 std::string Plain(std::string roff) {
@@ -62,7 +55,7 @@ const Program kPrograms[] = {
     {"ansiview", ANSIVIEW_PATH},    {"comcat", COMCAT_PATH},
 };
 
-std::string Page(const Program& program) { return ReadText(std::string(MAN_DIR) + "/" + program.name + ".1"); }
+std::string Page(const Program& program) { return e2e::ReadText(std::string(MAN_DIR) + "/" + program.name + ".1"); }
 
 // What the program itself says of its options: --help, or for the door,
 // whose switches are its own, the switch screen it draws for -?.
@@ -111,7 +104,7 @@ TEST(ManPagesTest, EveryOptionTheProgramNamesIsInThePagesOptions) {
 }
 
 TEST(ManPagesTest, ThePagesExamplesAreTheReadmesWordForWord) {
-  std::string readme = ReadText(README_PATH);
+  std::string readme = e2e::ReadText(README_PATH);
   ASSERT_FALSE(readme.empty()) << README_PATH;
   for (const Program& program : kPrograms) {
     // The lines shown as typed (.nf to .fi), less roff requests.

@@ -44,13 +44,6 @@ using std::chrono::milliseconds;
 constexpr const char* kPrompt = "-pReSs AnY kEy-";
 constexpr const char* kSshd = "/usr/sbin/sshd";
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 template <typename Predicate>
 bool WaitUntil(Predicate done, milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
@@ -63,7 +56,7 @@ bool WaitUntil(Predicate done, milliseconds timeout) {
 
 // The shipped snippet, naming the programs in `bindir`.
 std::string Snippet(const std::string& bindir) {
-  std::string text = ReadAll(SNIPPET_PATH);
+  std::string text = e2e::ReadText(SNIPPET_PATH);
   for (size_t at; (at = text.find("@BINDIR@")) != std::string::npos;) text.replace(at, 8, bindir);
   return text;
 }
@@ -74,17 +67,6 @@ bool Replace(std::string& text, const std::string& from, const std::string& to) 
   if (at == std::string::npos) return false;
   text.replace(at, from.size(), to);
   return true;
-}
-
-// The processes a process started, and theirs, as the kernel lists them.
-std::vector<pid_t> Descendants(pid_t pid) {
-  std::vector<pid_t> found;
-  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  for (pid_t child; children >> child;) {
-    found.push_back(child);
-    for (pid_t more : Descendants(child)) found.push_back(more);
-  }
-  return found;
 }
 
 // A process by its pid and start time, so that a pid given again to
@@ -99,7 +81,7 @@ struct Process {
 // /proc/PID/stat: after the name in parentheses, the state (field 3), the
 // session (6), the terminal (7) and the start time (22).
 std::optional<Process> Look(pid_t pid, char* state = nullptr) {
-  std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = e2e::ReadText("/proc/" + std::to_string(pid) + "/stat");
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(close + 2));
@@ -187,14 +169,14 @@ class PrivateSshd {
     if (pid <= 0) return;
     // A session left over is a failure the test reports; it is ended here
     // all the same, so that nothing of the test outlives it.
-    for (pid_t left : Descendants(pid)) e2e::SignalOwn(left, SIGKILL);
+    for (pid_t left : e2e::Descendants(pid)) e2e::SignalOwn(left, SIGKILL);
     e2e::SignalOwn(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     pid = -1;
   }
 
-  std::string Log() const { return ReadAll(dir + "/sshd.log") + why_; }
-  std::string CallLog() const { return ReadAll(dir + "/run/logondoor.log"); }
+  std::string Log() const { return e2e::ReadText(dir + "/sshd.log") + why_; }
+  std::string CallLog() const { return e2e::ReadText(dir + "/run/logondoor.log"); }
   std::string Key() const { return dir + "/client_key"; }
 
  private:
@@ -377,12 +359,12 @@ TEST(SshTest, AClientKilledMidShowEndsTheCallAsAHangUp) {
       << caller.Screen() << sshd.Log() << sshd.CallLog();
 
   // The node's lock names the launcher; the door is its child.
-  auto launcher = Look(std::atoi(ReadAll(sshd.dir + "/run/node1.lock").c_str()));
-  ASSERT_TRUE(launcher) << ReadAll(sshd.dir + "/run/node1.lock");
+  auto launcher = Look(std::atoi(e2e::ReadText(sshd.dir + "/run/node1.lock").c_str()));
+  ASSERT_TRUE(launcher) << e2e::ReadText(sshd.dir + "/run/node1.lock");
   EXPECT_EQ(launcher->session, launcher->pid);
   EXPECT_NE(launcher->tty, 0);
   std::vector<Process> call = {*launcher};
-  for (pid_t pid : Descendants(launcher->pid))
+  for (pid_t pid : e2e::Descendants(launcher->pid))
     if (auto p = Look(pid)) call.push_back(*p);
   ASSERT_EQ(call.size(), 2u);
   // Whatever the test found, nothing of the call outlives it.
@@ -402,7 +384,7 @@ TEST(SshTest, AClientKilledMidShowEndsTheCallAsAHangUp) {
   EXPECT_NE(sshd.CallLog().find(": error level 99, the terminal hung up"), std::string::npos) << sshd.CallLog();
   EXPECT_TRUE(WaitUntil(
       [&] {
-        return std::none_of(call.begin(), call.end(), Running) && Descendants(sshd.pid).empty();
+        return std::none_of(call.begin(), call.end(), Running) && e2e::Descendants(sshd.pid).empty();
       },
       milliseconds(10000)));
   auto gone = Clock::now();

@@ -79,12 +79,14 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string RunResult::ReadFile(const std::string& name) const {
-  std::ifstream in(PathIn(dir, name), std::ios::binary);
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
 }
+
+std::string RunResult::ReadFile(const std::string& name) const { return ReadText(PathIn(dir, name)); }
 
 bool RunResult::HasFile(const std::string& name) const { return access(PathIn(dir, name).c_str(), F_OK) == 0; }
 

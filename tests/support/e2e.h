@@ -49,6 +49,9 @@ struct RunResult {
 // but empty) in the test's environment.
 std::string MakeWorkDir();
 
+// The whole of the file at `path`, or "" when it cannot be read.
+std::string ReadText(const std::string& path);
+
 // Writes `bytes` to `name` in `dir`.
 void WriteFile(const std::string& dir, const std::string& name, const std::string& bytes);
 

@@ -51,6 +51,16 @@ bool Exited(int pidfd) {
 
 }  // namespace
 
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<pid_t> found;
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; children >> child;) {
+    found.push_back(child);
+    for (pid_t more : Descendants(child)) found.push_back(more);
+  }
+  return found;
+}
+
 bool SignalOwn(pid_t pid, int signal_number) {
   if (pid <= 0 || pid == getpid()) return false;
   // The pidfd names one process for good: if the number is reused after

@@ -13,12 +13,17 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 namespace e2e {
 
 // To `pid`, when it is a live process started by this one or by one of its
 // descendants (a child not yet reaped counts; an orphan taken by some other
 // reaper does not).
 bool SignalOwn(pid_t pid, int signal_number);
+
+// The processes `pid` started, and theirs, as the kernel lists them.
+std::vector<pid_t> Descendants(pid_t pid);
 
 // To the process group that `leader` leads, when `leader` is this process's
 // own child, not yet reaped, that made the group itself: while the leader is

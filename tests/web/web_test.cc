@@ -38,7 +38,7 @@ struct WebShow {
     driver_port = pc::test::FreePort();
     ASSERT_TRUE(driver.Start({"/usr/bin/chromedriver", "--port=" + std::to_string(driver_port)}, dir + "/driver.txt"));
     ASSERT_TRUE(WaitFor([&] { return Listening(web_port) && Listening(driver_port); }, 20s))
-        << ReadText(dir + "/bridge.txt") << ReadText(dir + "/driver.txt");
+        << e2e::ReadText(dir + "/bridge.txt") << e2e::ReadText(dir + "/driver.txt");
     browser = std::make_unique<WebDriver>(driver_port);
     ASSERT_TRUE(browser->NewSession(dir + "/profile"));
     browser->Go("http://127.0.0.1:" + std::to_string(web_port) + "/index.html" + query);
@@ -49,7 +49,7 @@ struct WebShow {
   bool PageSays(const std::string& text) { return PageText().find(text) != std::string::npos; }
 
   std::vector<int> Ended() const { return show.EndedCodes(); }
-  std::string CallLog() const { return ReadText(dir + "/run/logondoor.log"); }
+  std::string CallLog() const { return e2e::ReadText(dir + "/run/logondoor.log"); }
 };
 
 // The canvas as the page shows it now.
@@ -99,7 +99,7 @@ TEST(WebTest, TheShowPlaysInThePageAsTheDoorDrewItAndAKeyEndsIt) {
   ASSERT_TRUE(std::regex_match(reports, m, std::regex(R"((\d+);(\d+) (\d+);(\d+) )"))) << reports;
   EXPECT_EQ(m[1], m[3]);
   EXPECT_EQ(std::stoi(m[4]) - std::stoi(m[2]), 2) << reports;
-  EXPECT_NE(ReadText(web.dir + "/trace.txt").find("the caller's terminal shows CP437"), std::string::npos);
+  EXPECT_NE(e2e::ReadText(web.dir + "/trace.txt").find("the caller's terminal shows CP437"), std::string::npos);
 
   const e2e::Image dump = e2e::ReadPng(web.dir + "/dump.png");
   const e2e::Image canvas = Canvas(*web.browser, web.dir);

@@ -19,19 +19,13 @@
 #include <vector>
 
 #include "pc/line/tests/peer.h"
+#include "tests/support/e2e.h"
 #include "tests/support/own_processes.h"
 
 namespace webdriver {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Polls `done` every 20 ms until it holds or `timeout` passes.
 template <typename Predicate>

@@ -35,6 +35,21 @@ std::optional<CallerAddress> AddressFrom(const sockaddr* address, socklen_t size
   return CallerAddress{text, port, std::string(prefix_text) + "/64"};
 }
 
+std::optional<CallerAddress> AddressFromText(const std::string& ip, int port) {
+  if (port < 0 || port > 65535) return std::nullopt;
+  sockaddr_in in4{};
+  if (inet_pton(AF_INET, ip.c_str(), &in4.sin_addr) == 1) {
+    in4.sin_family = AF_INET;
+    in4.sin_port = htons(static_cast<uint16_t>(port));
+    return AddressFrom(reinterpret_cast<const sockaddr*>(&in4), sizeof in4);
+  }
+  sockaddr_in6 in6{};
+  if (inet_pton(AF_INET6, ip.c_str(), &in6.sin6_addr) != 1) return std::nullopt;
+  in6.sin6_family = AF_INET6;
+  in6.sin6_port = htons(static_cast<uint16_t>(port));
+  return AddressFrom(reinterpret_cast<const sockaddr*>(&in6), sizeof in6);
+}
+
 std::optional<CallerAddress> PeerAddress(int fd) {
   sockaddr_storage address{};
   socklen_t size = sizeof address;
@@ -55,17 +70,7 @@ std::optional<CallerAddress> SshClientAddress(const char* ssh_connection) {
   auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (error != std::errc() || end != port_text.data() + port_text.size() || port < 0 || port > 65535)
     return std::nullopt;
-  sockaddr_in in4{};
-  if (inet_pton(AF_INET, ip.c_str(), &in4.sin_addr) == 1) {
-    in4.sin_family = AF_INET;
-    in4.sin_port = htons(static_cast<uint16_t>(port));
-    return AddressFrom(reinterpret_cast<const sockaddr*>(&in4), sizeof in4);
-  }
-  sockaddr_in6 in6{};
-  if (inet_pton(AF_INET6, ip.c_str(), &in6.sin6_addr) != 1) return std::nullopt;
-  in6.sin6_family = AF_INET6;
-  in6.sin6_port = htons(static_cast<uint16_t>(port));
-  return AddressFrom(reinterpret_cast<const sockaddr*>(&in6), sizeof in6);
+  return AddressFromText(ip, port);
 }
 
 bool IsNetworkSocket(int fd) {

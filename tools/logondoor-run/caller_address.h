@@ -26,6 +26,10 @@ struct CallerAddress {
 // local socket).
 std::optional<CallerAddress> AddressFrom(const sockaddr* address, socklen_t size);
 
+// An address written as text (192.0.2.7, 2001:db8::7) and a port, counted
+// as one read off a socket is; nothing for text that is no address.
+std::optional<CallerAddress> AddressFromText(const std::string& ip, int port);
+
 // The far end of the connection on `fd`, or nothing when `fd` is no
 // network socket (a terminal, a pipe, a local socket).
 std::optional<CallerAddress> PeerAddress(int fd);

@@ -1,7 +1,5 @@
 #include "tools/logondoor-run/proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -11,27 +9,6 @@
 #include <thread>
 
 namespace launcher {
-namespace {
-
-// The caller the header names, as the rest of the call counts it (an IPv6
-// caller by its /64).
-std::optional<CallerAddress> HeaderCaller(const pc::ProxyResult& result) {
-  sockaddr_storage address{};
-  if (result.family == AF_INET) {
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(result.port);
-    if (inet_pton(AF_INET, result.address.c_str(), &in4->sin_addr) != 1) return std::nullopt;
-    return AddressFrom(reinterpret_cast<sockaddr*>(&address), sizeof(sockaddr_in));
-  }
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-  in6->sin6_family = AF_INET6;
-  in6->sin6_port = htons(result.port);
-  if (inet_pton(AF_INET6, result.address.c_str(), &in6->sin6_addr) != 1) return std::nullopt;
-  return AddressFrom(reinterpret_cast<sockaddr*>(&address), sizeof(sockaddr_in6));
-}
-
-}  // namespace
 
 ProxyHeaderRead PeekProxyHeader(int fd, int wait_ms) {
   ProxyHeaderRead read;
@@ -61,7 +38,8 @@ ProxyHeaderRead PeekProxyHeader(int fd, int wait_ms) {
       read.outcome = result.outcome;
       read.why = result.why;
       if (result.outcome == pc::ProxyOutcome::kCaller) {
-        read.caller = HeaderCaller(result);
+        // Counted as the rest of the call counts it (an IPv6 caller by its /64).
+        read.caller = AddressFromText(result.address, result.port);
         if (!read.caller) read.outcome = pc::ProxyOutcome::kRejected;
       }
       return read;

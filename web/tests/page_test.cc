@@ -132,13 +132,6 @@ TEST(PageTest, AnswersTheCharsetProbeAsACodePageTerminalHoweverTheBytesAreSplit)
   }
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The page's screen after `bytes` against the local screen that the door's
 // emulator draws from them on the PC's console: the same glyphs and
 // attributes, and the dump's picture pixel for pixel.
@@ -155,8 +148,8 @@ void ExpectAsTheDoorDrawsIt(const std::string& name, const std::string& bytes) {
   const std::string sent = AsSent(bytes);
   page.Receive(Data(sent), sent.size(), answers);
   page.End();
-  EXPECT_EQ(pc::ScreenText(Screen()), ReadText(dir + "/dump.txt"));
-  EXPECT_EQ(pc::ScreenAttrs(Screen()), ReadText(dir + "/dump.attr"));
+  EXPECT_EQ(pc::ScreenText(Screen()), e2e::ReadText(dir + "/dump.txt"));
+  EXPECT_EQ(pc::ScreenAttrs(Screen()), e2e::ReadText(dir + "/dump.attr"));
 
   // The blink's "on" phase, as the dump draws it.
   ASSERT_TRUE(page.Draw(0, 640, 400));
@@ -170,8 +163,8 @@ void ExpectAsTheDoorDrawsIt(const std::string& name, const std::string& bytes) {
 
 TEST(PageTest, TheScreenIsTheDoorsLocalScreen) {
   for (const char* name : {"moves.ans", "shades.ans", "welcome.ans"})
-    ExpectAsTheDoorDrawsIt(name, ReadText(std::string(TERMINAL_DATA) + "/" + name));
-  ExpectAsTheDoorDrawsIt("Logon.Ans", ReadText(LOGON_ANS));
+    ExpectAsTheDoorDrawsIt(name, e2e::ReadText(std::string(TERMINAL_DATA) + "/" + name));
+  ExpectAsTheDoorDrawsIt("Logon.Ans", e2e::ReadText(LOGON_ANS));
   // Wrap at the last column, scroll with the new row in the attribute,
   // clears, a tab and a backspace, blink and the glyphs of 1 to 31 and 255.
   std::string edges = "\x1b[44m\x1b[2J";
