@@ -1,5 +1,6 @@
 #include "pc/display/sdl_window.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,24 @@
 
 namespace pc {
 namespace {
+
+// Xlib's own handler of a protocol error prints it and exits the process,
+// from whichever thread read the error. An error here is a request on a
+// window already gone (seen: X_SendEvent's BadWindow as an intro ended, on
+// the window's thread, whose exit then joined that very thread and
+// aborted); the window it concerns is of no more use, and the program ends
+// through its own exit chain as it would have.
+int IgnoreXError(void*, void*) { return 0; }
+
+// On the X11 driver, which SDL opened itself (so its libX11 is there to be
+// found, not loaded by us): our handler in place of the one that exits.
+void KeepXErrorsFromEndingTheProgram() {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!x11) return;
+  using Handler = int (*)(void*, void*);
+  if (auto set = reinterpret_cast<Handler (*)(Handler)>(dlsym(x11, "XSetErrorHandler"))) set(IgnoreXError);
+  dlclose(x11);
+}
 
 enum Wake { kWakeFrame = 1, kWakeShow, kWakeHide, kWakeQuit };
 
@@ -242,6 +261,7 @@ void SdlWindow::Run() {
   }
   started_cv_.notify_all();
   if (!ok) return;
+  KeepXErrorsFromEndingTheProgram();
 
   SDL_Window* window = nullptr;
   WindowPainter painter(*sdl_);
